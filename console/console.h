@@ -1,0 +1,27 @@
+// The operator's console: start-up, the command loop and the command
+// interpreter.
+#pragma once
+
+#include <cstdint>
+
+#include "console/host.h"
+#include "plan/synth.h"
+
+namespace tirelk {
+
+// Banner, then prompt / read / carry out / re-tune until a line asks to quit
+// or the input ends. Returns the exit status.
+int run_console(Synth& s, Host& host);
+
+// Carries out one command line; returns 1 when it asks to quit.
+int16_t get_command(Synth& s, Host& host, const char* line);
+
+void help(Synth& s);
+
+// The hop test's dwell in ms: PLL_R / PLL_xtal / 2, truncated, modulo 65536.
+uint16_t hop_delay_ms(int32_t PLL_R, double PLL_xtal);
+
+// set_freq inside the host's re-tune brackets.
+int16_t retune(Synth& s, Host& host, double MHz);
+
+}  // namespace tirelk

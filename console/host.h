@@ -1,0 +1,36 @@
+// What the console needs from the machine it runs on: lines from the
+// operator, a key poll and a millisecond delay for the hop test, and brackets
+// around every re-tune.
+#pragma once
+
+#include <cstdint>
+
+namespace tirelk {
+
+enum class LineStatus { line, end, error };
+
+constexpr int line_max = 255;  // characters of a line kept; the rest is dropped
+
+struct Host {
+    virtual ~Host() = default;
+
+    // One line into s, without its line end, NUL-terminated. Console input
+    // typed ahead is discarded afterwards on an interactive console.
+    virtual LineStatus read_line(char (&s)[line_max + 1]) = 0;
+
+    // Whether a keystroke is waiting, without blocking and without taking it:
+    // it becomes the start of the next line read.
+    virtual bool key_poll() = 0;
+    virtual void delay_ms(uint16_t ms) = 0;
+
+    // The hop test runs between these two (an interactive console polls keys
+    // without line editing then).
+    virtual void hop_begin() {}
+    virtual void hop_end() {}
+
+    // Every re-tune runs between these two, so that nothing cuts a frame.
+    virtual void retune_begin() {}
+    virtual void retune_end() {}
+};
+
+}  // namespace tirelk

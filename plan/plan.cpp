@@ -1,0 +1,80 @@
+// set_freq and f2N.
+//
+// Arithmetic outside the plan's range (a crystal of 0, overflow, infinities,
+// NaN) is refused like an out-of-range N rather than truncated: converting such
+// a double to an integer has no defined result, and a board must never be
+// loaded with a word nobody asked for. Likewise a rounded quotient that does
+// not fit in 32 bits is refused instead of being loaded as its low 32 bits.
+#include "plan/plan.h"
+
+#include <cinttypes>
+#include <cmath>
+
+namespace tirelk {
+
+namespace {
+
+constexpr double two_pow_63 = 9223372036854775808.0;
+
+// Truncation toward zero when the value has one in 64 bits.
+std::optional<int64_t> trunc64(double x)
+{
+    if (!(std::fabs(x) < two_pow_63))  // also false for NaN
+        return std::nullopt;
+    return static_cast<int64_t>(x);
+}
+
+void warn_N(Synth& s, double rounded)
+{
+    if (!s.variant.warn_N_out_of_range)
+        return;
+    if (std::isnan(rounded)) {
+        std::fprintf(s.out, "Warning: PLL 'N' out of range! (N=nan)\n");
+        return;
+    }
+    // The truncated value itself, even where it has no 32-bit form; adding
+    // 0.0 turns a truncated -0.4 into 0 rather than "-0".
+    std::fprintf(s.out, "Warning: PLL 'N' out of range! (N=%.0f)\n", std::trunc(rounded) + 0.0);
+}
+
+}  // namespace
+
+std::optional<int32_t> f2N(double f, double DDS_xref)
+{
+    const auto t = trunc64(f / DDS_xref * 4294967296.0);
+    if (!t)
+        return std::nullopt;
+    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(*t)));
+}
+
+int16_t set_freq(Synth& s, double MHz)
+{
+    Settings& st = s.set;
+    const double rounded = MHz / st.PLL_fref + 0.5;
+    const auto n64 = trunc64(rounded);
+    if (!n64 || *n64 < s.variant.N_min || *n64 > s.variant.N_max) {
+        warn_N(s, rounded);
+        return 1;
+    }
+    const auto PLL_N = static_cast<int32_t>(*n64);
+    const double DDS_freq = (MHz / PLL_N) * st.PLL_R;
+    const auto word = f2N(DDS_freq, st.DDS_xref);
+    if (!word) {
+        warn_N(s, rounded);
+        return 1;
+    }
+    if (PLL_N == st.oldPLL_N) {
+        load_DDS_N(s.link, *word);
+        txfr_DDS(s.link);
+        return 0;
+    }
+    st.oldPLL_N = PLL_N;
+    load_DDS_N(s.link, *word);
+    load_C(s.link, st.PLL_C);
+    load_R(s.link, st.PLL_R);
+    load_N(s.link, PLL_N);
+    txfr_DDS(s.link);
+    return 0;
+}
+
+}  // namespace tirelk

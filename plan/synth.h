@@ -1,0 +1,35 @@
+// The synthesizer's settings and the state one run of the driver works on.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "link/link.h"
+#include "variants/variant.h"
+
+namespace tirelk {
+
+// Frequencies in MHz.
+struct Settings {
+    double freq = 0;      // requested output, before the offset
+    double offset = 0;    // added to freq at every re-tune
+    double hop = 0;       // hop-test distance
+    double PLL_xtal = 0;  // PLL reference input, also the nominal DDS output
+    int32_t PLL_R = 1;    // PLL reference divisor, at least 1
+    double PLL_fref = 0;  // comparison frequency, always PLL_xtal / PLL_R
+    int32_t PLL_C = 0;    // PLL configuration byte (whole value as typed)
+    double DDS_xref = 0;  // DDS clock
+    int32_t oldPLL_N = 0; // N last loaded; 0 forces a full PLL reload
+};
+
+struct Synth {
+    const Variant& variant;
+    Settings set;
+    Link link;
+    std::FILE* out;  // the operator's console
+};
+
+// A synthesizer with the variant's start-up settings, nothing sent yet.
+Synth make_synth(const Variant& v, Port& port, std::FILE* out);
+
+}  // namespace tirelk

@@ -1,0 +1,30 @@
+// Wiring of one run: signals, clock, console host and the synthesizer state.
+#include "platform/driver.h"
+
+#include <cstdio>
+#include <unistd.h>
+
+#include "console/console.h"
+#include "platform/clock.h"
+#include "platform/signals.h"
+#include "platform/stdin_host.h"
+#include "plan/synth.h"
+
+namespace tirelk {
+
+int run_driver(const Variant& v, Port& port, std::function<void()> before_wait)
+{
+    install_exit_signals();
+    lower_timer_slack();
+    if (before_wait)
+        add_exit_cleanup(before_wait);
+    StdinHost host(STDIN_FILENO, stdout, before_wait);
+    Synth synth = make_synth(v, port, stdout);
+    const int status = run_console(synth, host);
+    std::fflush(stdout);
+    if (before_wait)
+        before_wait();
+    return status;
+}
+
+}  // namespace tirelk

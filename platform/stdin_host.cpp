@@ -1,0 +1,229 @@
+// Line input, key poll and delay on a file descriptor.
+//
+// From a file or a pipe every byte is kept and lines run one by one. On a tty
+// the input typed ahead is dropped after each line, and the hop test switches
+// to non-canonical input without echo so that a single key ends it.
+#include "platform/stdin_host.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "platform/clock.h"
+#include "platform/signals.h"
+
+namespace tirelk {
+
+namespace {
+
+// Non-canonical, no echo; signals stay on so Ctrl-C still ends the program.
+termios raw_mode(const termios& cooked)
+{
+    termios raw = cooked;
+    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    return raw;
+}
+
+// The tty and its two settings while a hop test runs, program-wide because a
+// signal handler and the exit cleanup have to put the terminal back from
+// outside the normal flow.
+int raw_fd = -1;
+termios raw_cooked{};
+termios raw_keys{};
+volatile std::sig_atomic_t raw_active = 0;
+
+void restore_tty()
+{
+    if (raw_active)
+        tcsetattr(raw_fd, TCSANOW, &raw_cooked);
+}
+
+void on_tstp(int)
+{
+    // Stopped with the terminal as the shell expects it, key-at-a-time input
+    // again after SIGCONT.
+    const int saved_errno = errno;
+    restore_tty();
+    struct sigaction dfl{};
+    dfl.sa_handler = SIG_DFL;
+    sigaction(SIGTSTP, &dfl, nullptr);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTSTP);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    raise(SIGTSTP);
+    struct sigaction again{};
+    again.sa_handler = on_tstp;
+    sigaction(SIGTSTP, &again, nullptr);
+    if (raw_active)
+        tcsetattr(raw_fd, TCSANOW, &raw_keys);
+    errno = saved_errno;
+}
+
+void set_tstp(void (*handler)(int))
+{
+    struct sigaction sa{};
+    sa.sa_handler = handler;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGTSTP, &sa, nullptr);
+}
+
+}  // namespace
+
+StdinHost::StdinHost(int fd, std::FILE* echo, std::function<void()> before_wait)
+    : fd_(fd), echo_(echo), before_wait_(std::move(before_wait)), tty_(isatty(fd) == 1)
+{
+    if (tty_)
+        add_exit_cleanup(restore_tty);
+}
+
+StdinHost::Fill StdinHost::fill()
+{
+    if (before_wait_)
+        before_wait_();
+    for (;;) {
+        exit_if_signalled();
+        pollfd p{fd_, POLLIN, 0};
+        const sigset_t mask = wait_mask();
+        // Waiting in ppoll with the exit signals let in: one that arrives
+        // while the program waits for the operator ends it at once.
+        const int rc = ppoll(&p, 1, nullptr, &mask);
+        if (rc < 0 && errno == EINTR)
+            continue;
+        const ssize_t n = read(fd_, buf_, sizeof buf_);
+        if (n > 0) {
+            head_ = 0;
+            tail_ = static_cast<size_t>(n);
+            return Fill::data;
+        }
+        if (n == 0) {
+            ended_ = true;
+            return Fill::end;
+        }
+        if (errno == EINTR || errno == EAGAIN)
+            continue;
+        std::fprintf(stderr, "error reading the console: %s\n", std::strerror(errno));
+        return Fill::error;
+    }
+}
+
+void StdinHost::give_back_keys()
+{
+    if (keys_.empty())
+        return;
+    // Pushed into the tty's input queue in canonical mode, the keys are
+    // echoed after the prompt and can be edited like any typed there. Where
+    // the kernel refuses that (TIOCSTI is off on many systems), they go into
+    // our own buffer and are echoed here.
+    size_t pushed = 0;
+    while (pushed < keys_.size() && ioctl(fd_, TIOCSTI, &keys_[pushed]) == 0)
+        ++pushed;
+    const std::string rest = keys_.substr(pushed);
+    keys_.clear();
+    if (rest.empty())
+        return;
+    std::memcpy(buf_, rest.data(), rest.size());
+    head_ = 0;
+    tail_ = rest.size();
+    std::fwrite(rest.data(), 1, rest.size(), echo_);
+    std::fflush(echo_);
+}
+
+void StdinHost::discard_typed_ahead()
+{
+    if (!tty_)
+        return;
+    tcflush(fd_, TCIFLUSH);
+    head_ = tail_ = 0;
+}
+
+LineStatus StdinHost::read_line(char (&s)[line_max + 1])
+{
+    give_back_keys();
+    size_t len = 0;
+    bool any = false;
+    for (;;) {
+        while (head_ < tail_) {
+            const char c = buf_[head_++];
+            any = true;
+            if (c == '\n') {
+                s[len] = '\0';
+                discard_typed_ahead();
+                return LineStatus::line;
+            }
+            // Past 255 characters the rest of the line is dropped.
+            if (len < line_max)
+                s[len++] = c;
+        }
+        if (ended_)
+            break;
+        const Fill f = fill();
+        if (f == Fill::error)
+            return LineStatus::error;
+    }
+    // A last line without a line end is still a line.
+    if (!any)
+        return LineStatus::end;
+    s[len] = '\0';
+    return LineStatus::line;
+}
+
+bool StdinHost::key_poll()
+{
+    if (head_ < tail_ || ended_)
+        return true;
+    pollfd p{fd_, POLLIN, 0};
+    const timespec now{0, 0};
+    const sigset_t mask = wait_mask();
+    const int rc = ppoll(&p, 1, &now, &mask);
+    exit_if_signalled();
+    // End of input or a hang-up counts as a key: nothing more will come.
+    return rc > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+}
+
+void StdinHost::delay_ms(uint16_t ms)
+{
+    if (ms == 0)
+        return;
+    sleep_until_ns(monotonic_ns() + int64_t{ms} * 1000000);
+    exit_if_signalled();
+}
+
+void StdinHost::hop_begin()
+{
+    if (!tty_ || tcgetattr(fd_, &raw_cooked) != 0)
+        return;
+    raw_fd = fd_;
+    raw_keys = raw_mode(raw_cooked);
+    raw_active = 1;
+    set_tstp(on_tstp);
+    tcsetattr(fd_, TCSANOW, &raw_keys);
+}
+
+void StdinHost::hop_end()
+{
+    if (!raw_active)
+        return;
+    // Take the key (with the rest of an escape sequence) that ended the test.
+    char keys[64];
+    const int flags = fcntl(fd_, F_GETFL);
+    fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
+    const ssize_t n = read(fd_, keys, sizeof keys);
+    fcntl(fd_, F_SETFL, flags);
+    if (n > 0)
+        keys_.assign(keys, static_cast<size_t>(n));
+    restore_tty();
+    raw_active = 0;
+    set_tstp(SIG_DFL);
+}
+
+void StdinHost::retune_end() { exit_if_signalled(); }
+
+}  // namespace tirelk

@@ -1,0 +1,47 @@
+// The console host on a file descriptor: standard input read with read(2)
+// into the program's own buffer, with the tty handling an operator expects.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "console/host.h"
+
+namespace tirelk {
+
+class StdinHost : public Host {
+public:
+    // before_wait runs each time the program is about to wait for input (the
+    // trace file is flushed there); echo is where keys taken by the hop test
+    // are echoed when the tty cannot take them back.
+    StdinHost(int fd, std::FILE* echo, std::function<void()> before_wait);
+
+    LineStatus read_line(char (&s)[line_max + 1]) override;
+    bool key_poll() override;
+    void delay_ms(uint16_t ms) override;
+    void hop_begin() override;
+    void hop_end() override;
+    void retune_end() override;
+
+    bool is_tty() const { return tty_; }
+
+private:
+    enum class Fill { data, end, error };
+    Fill fill();                 // one read(2), waiting for input
+    void give_back_keys();       // keys the hop test took, back for the next line
+    void discard_typed_ahead();
+
+    int fd_;
+    std::FILE* echo_;
+    std::function<void()> before_wait_;
+    bool tty_;
+    bool ended_ = false;
+    char buf_[4096];
+    size_t head_ = 0;
+    size_t tail_ = 0;
+    std::string keys_;  // taken from the tty at the end of a hop test
+};
+
+}  // namespace tirelk

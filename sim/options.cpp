@@ -1,0 +1,91 @@
+// Option parsing for the simulator programs: --port-init HH, --trace FILE,
+// --help; "--opt value" and "--opt=value" both work.
+#include "sim/options.h"
+
+#include <cstring>
+
+namespace tirelk {
+
+namespace {
+
+bool parse_hex_byte(const std::string& text, uint8_t& out)
+{
+    if (text.size() != 2)
+        return false;
+    unsigned value = 0;
+    for (char c : text) {
+        unsigned d;
+        if (c >= '0' && c <= '9')
+            d = static_cast<unsigned>(c - '0');
+        else if (c >= 'a' && c <= 'f')
+            d = static_cast<unsigned>(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F')
+            d = static_cast<unsigned>(c - 'A' + 10);
+        else
+            return false;
+        value = value * 16 + d;
+    }
+    out = static_cast<uint8_t>(value);
+    return true;
+}
+
+}  // namespace
+
+std::optional<SimOptions> parse_sim_options(int argc, const char* const* argv, std::string& error)
+{
+    SimOptions opt;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        std::string value;
+        bool has_value = false;
+        if (const auto eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+            value = arg.substr(eq + 1);
+            arg = arg.substr(0, eq);
+            has_value = true;
+        }
+        const bool takes_value = arg == "--port-init" || arg == "--trace";
+        if (takes_value && !has_value) {
+            if (i + 1 >= argc) {
+                error = "option " + arg + " needs a value";
+                return std::nullopt;
+            }
+            value = argv[++i];
+        } else if (!takes_value && has_value) {
+            error = "option " + arg + " takes no value";
+            return std::nullopt;
+        }
+        if (arg == "--help" || arg == "-h") {
+            opt.help = true;
+        } else if (arg == "--port-init") {
+            if (!parse_hex_byte(value, opt.port_init)) {
+                error = "bad --port-init value '" + value + "': give the byte as two hex digits, e.g. d0";
+                return std::nullopt;
+            }
+        } else if (arg == "--trace") {
+            if (value.empty()) {
+                error = "option --trace needs a file name";
+                return std::nullopt;
+            }
+            opt.trace_path = value;
+        } else {
+            error = "unknown option '" + arg + "' (try --help)";
+            return std::nullopt;
+        }
+    }
+    return opt;
+}
+
+std::string sim_usage(const std::string& program)
+{
+    return "Usage: " + program + " [--port-init HH] [--trace FILE]\n"
+           "Runs the synthesizer driver on a simulated parallel port: commands are read\n"
+           "from standard input and carried out exactly as on the real boards.\n"
+           "\n"
+           "  --port-init HH  byte the port's data register holds at start (two hex\n"
+           "                  digits; default 00)\n"
+           "  --trace FILE    write every port access to FILE, one line each:\n"
+           "                  <ns since start> r|w <byte in hex>\n"
+           "  --help          show this text\n";
+}
+
+}  // namespace tirelk
