@@ -1,0 +1,271 @@
+// The programs at a terminal (a pseudo-terminal) and behind a pipe whose
+// writer takes its time: the hop test's key, typed-ahead input, signals.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+
+#include "recording_port.h"
+#include "run_program.h"
+
+namespace tirelk {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string sim_u = TIRELKU_SIM;
+const std::string sim_v = TIRELKV_SIM;
+
+// A simulator program whose standard input is either a pseudo-terminal or a
+// pipe; output is collected from the terminal or from a second pipe.
+class Child {
+public:
+    Child(const std::string& program, bool tty) : trace_(test::temp_path("itrace-" + std::to_string(++count_)))
+    {
+        int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1};
+        if (tty) {
+            pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
+        } else {
+            if (pipe(in_pipe) || pipe(out_pipe))
+                std::abort();
+            pid_ = fork();
+        }
+        if (pid_ == 0) {
+            if (!tty) {
+                dup2(in_pipe[0], 0);
+                dup2(out_pipe[1], 1);
+                for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1]})
+                    close(fd);
+            }
+            execl(program.c_str(), program.c_str(), "--trace", trace_.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        if (tty) {
+            in_ = out_ = master_;
+        } else {
+            close(in_pipe[0]);
+            close(out_pipe[1]);
+            in_ = in_pipe[1];
+            out_ = out_pipe[0];
+        }
+    }
+    ~Child()
+    {
+        if (pid_ > 0 && status_ < 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        for (int fd : {in_, out_})
+            if (fd >= 0)
+                close(fd);
+        std::remove(trace_.c_str());
+    }
+
+    void send(const std::string& s) { ASSERT_EQ(write(in_, s.data(), s.size()), static_cast<ssize_t>(s.size())); }
+    void close_input()
+    {
+        close(in_);
+        if (out_ == in_)
+            out_ = -1;
+        in_ = -1;
+    }
+
+    // Reads until the output collected so far contains `what` (or 5 s pass).
+    bool wait_for(const std::string& what)
+    {
+        const auto end = std::chrono::steady_clock::now() + 5s;
+        while (output.find(what, seen_) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            pump(50);
+        }
+        seen_ = output.find(what, seen_) + what.size();
+        return true;
+    }
+    // Everything the program prints within the given time.
+    void pump(int ms)
+    {
+        pollfd p{out_, POLLIN, 0};
+        if (out_ < 0 || poll(&p, 1, ms) <= 0)
+            return;
+        char buf[4096];
+        const ssize_t n = read(out_, buf, sizeof buf);
+        if (n > 0)
+            output.append(buf, static_cast<size_t>(n));
+    }
+    int wait_exit()
+    {
+        int ws = 0;
+        const auto end = std::chrono::steady_clock::now() + 5s;
+        while (waitpid(pid_, &ws, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > end) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, &ws, 0);
+                break;
+            }
+            pump(10);
+            std::this_thread::sleep_for(1ms);
+        }
+        status_ = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+        return status_;
+    }
+    std::string since(size_t pos) const { return output.substr(pos); }
+    std::vector<test::Frame> frames() const
+    {
+        std::vector<test::Access> log;
+        std::istringstream in(test::read_file(trace_));
+        long long ns;
+        char op;
+        std::string hex;
+        while (in >> ns >> op >> hex)
+            log.push_back({op, static_cast<uint8_t>(std::stoul(hex, nullptr, 16))});
+        return test::decode(log, 0);
+    }
+    termios terminal() const
+    {
+        termios t{};
+        tcgetattr(master_, &t);
+        return t;
+    }
+
+    std::string output;
+    pid_t pid_ = -1;
+
+private:
+    static inline int count_ = 0;
+    std::string trace_;
+    int master_ = -1;
+    int in_ = -1;
+    int out_ = -1;
+    size_t seen_ = 0;
+    int status_ = -1;
+};
+
+const char* const announce_u = "frequency hop 650.000000MHz <-> 651.000000MHz...\r\n";
+
+TEST(Terminal, KeyThatEndsTheHopTestStartsTheNextLine)
+{
+    Child c(sim_u, true);
+    ASSERT_TRUE(c.wait_for("*>"));
+    c.send("h1\n");
+    ASSERT_TRUE(c.wait_for(announce_u));
+    const termios during = c.terminal();
+    EXPECT_FALSE(during.c_lflag & ICANON);
+    EXPECT_FALSE(during.c_lflag & ECHO);
+    EXPECT_TRUE(during.c_lflag & ISIG);
+    const size_t mark = c.output.size();
+    std::this_thread::sleep_for(50ms);
+    c.send("7");
+    ASSERT_TRUE(c.wait_for("*>7"));
+    // Not echoed while the test ran: the key shows only after the prompt.
+    EXPECT_EQ(c.since(mark), "*>7");
+    EXPECT_TRUE(c.terminal().c_lflag & ICANON);
+    c.send("00\n");
+    ASSERT_TRUE(c.wait_for("new frequency: 700.000000MHz\r\n*>"));
+    c.send("q\n");
+    EXPECT_EQ(c.wait_exit(), 0);
+}
+
+TEST(Terminal, EnterEndsTheHopTestWithAnEmptyLine)
+{
+    Child c(sim_v, true);
+    ASSERT_TRUE(c.wait_for("*>"));
+    c.send("h\n");
+    ASSERT_TRUE(c.wait_for("frequency hop 50.000000MHz <-> 50.000000MHz...\r\n"));
+    std::this_thread::sleep_for(30ms);
+    const size_t mark = c.output.size();
+    c.send("\n");
+    ASSERT_TRUE(c.wait_for("*>\r\n*>"));
+    EXPECT_EQ(c.since(mark), "*>\r\n*>");
+    c.send("q\n");
+    EXPECT_EQ(c.wait_exit(), 0);
+}
+
+TEST(Terminal, InputTypedAheadIsDiscarded)
+{
+    Child c(sim_u, true);
+    ASSERT_TRUE(c.wait_for("*>"));
+    c.send("f700\nf800\n");
+    ASSERT_TRUE(c.wait_for("new frequency: 700.000000MHz\r\n*>"));
+    c.send("f\n");
+    ASSERT_TRUE(c.wait_for("new frequency: 700.000000MHz\r\n*>"));
+    EXPECT_EQ(c.output.find("800.0"), std::string::npos);
+    c.send("q\n");
+    EXPECT_EQ(c.wait_exit(), 0);
+}
+
+// Every frame on the port is whole: PLL frames of the board's lengths, DDS
+// frames of 32 bits, and the last access a completed transfer pulse.
+void expect_whole_frames(const std::vector<test::Frame>& frames)
+{
+    ASSERT_FALSE(frames.empty());
+    for (const test::Frame& f : frames) {
+        if (f.kind == test::Frame::pll) {
+            EXPECT_TRUE(f.bits == 8 || f.bits == 16 || f.bits == 24) << to_string(f);
+        }
+        if (f.kind == test::Frame::dds) {
+            EXPECT_EQ(f.bits, 32);
+        }
+    }
+    EXPECT_EQ(frames.back().kind, test::Frame::transfer);
+}
+
+TEST(Terminal, SignalDuringTheHopTestRestoresTheTerminal)
+{
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        Child c(sim_u, true);
+        ASSERT_TRUE(c.wait_for("*>"));
+        c.send("h1\n");
+        ASSERT_TRUE(c.wait_for(announce_u));
+        std::this_thread::sleep_for(40ms);
+        kill(c.pid_, sig);
+        EXPECT_EQ(c.wait_exit(), 128 + sig);
+        const termios after = c.terminal();
+        EXPECT_TRUE(after.c_lflag & ICANON) << sig;
+        EXPECT_TRUE(after.c_lflag & ECHO) << sig;
+        expect_whole_frames(c.frames());
+    }
+}
+
+TEST(Pipe, HopTestRunsWhileTheWriterIsSilentAndTheNextLineEndsIt)
+{
+    Child c(sim_u, false);
+    c.send("h1\n");
+    ASSERT_TRUE(c.wait_for("frequency hop 650.000000MHz <-> 651.000000MHz...\n"));
+    std::this_thread::sleep_for(200ms);
+    c.send("f700\nq\n");
+    c.close_input();
+    EXPECT_EQ(c.wait_exit(), 0);
+    EXPECT_EQ(c.output, "\n** DDS/RENKU driver: SORVAN-1 driven TIRELK-U **\n\n*>"
+                        "frequency hop 650.000000MHz <-> 651.000000MHz...\n"
+                        "*>new frequency: 700.000000MHz\n*>");
+    // 200 ms of 5 ms dwells: a good number of steps, alternating N 6500/6510.
+    const auto frames = c.frames();
+    int steps_6500 = 0, steps_6510 = 0;
+    for (const test::Frame& f : frames) {
+        steps_6500 += f.kind == test::Frame::pll && f.value == 0xB06524;
+        steps_6510 += f.kind == test::Frame::pll && f.value == 0xB0652E;
+    }
+    EXPECT_GE(steps_6510, 5);
+    EXPECT_GE(steps_6500, steps_6510);
+    EXPECT_LE(steps_6500, steps_6510 + 1);
+    expect_whole_frames(frames);
+}
+
+TEST(Pipe, SignalAtThePromptEndsWithItsStatus)
+{
+    Child c(sim_v, false);
+    ASSERT_TRUE(c.wait_for("*>"));
+    kill(c.pid_, SIGTERM);
+    EXPECT_EQ(c.wait_exit(), 128 + SIGTERM);
+}
+
+}  // namespace
+}  // namespace tirelk
