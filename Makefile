@@ -27,7 +27,8 @@ test: build build-asan
 	ctest --test-dir build-asan --output-on-failure -j $(JOBS)
 
 bench: build
-	./build/bench/bench_retune
+	./build/bench_retune
+	./build/dwell_bench ./build/tirelku-sim
 
 clean:
 	rm -rf build build-asan

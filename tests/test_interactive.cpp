@@ -89,16 +89,17 @@ public:
         seen_ = output.find(what, seen_) + what.size();
         return true;
     }
-    // Everything the program prints within the given time.
-    void pump(int ms)
+    // What the program prints within the given time; false at end of output.
+    bool pump(int ms)
     {
         pollfd p{out_, POLLIN, 0};
         if (out_ < 0 || poll(&p, 1, ms) <= 0)
-            return;
+            return out_ >= 0;
         char buf[4096];
         const ssize_t n = read(out_, buf, sizeof buf);
         if (n > 0)
             output.append(buf, static_cast<size_t>(n));
+        return n > 0;
     }
     int wait_exit()
     {
@@ -112,6 +113,8 @@ public:
             }
             pump(10);
             std::this_thread::sleep_for(1ms);
+        }
+        for (int i = 0; i < 1000 && pump(1); ++i) {
         }
         status_ = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
         return status_;
