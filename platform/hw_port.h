@@ -1,0 +1,68 @@
+// The parallel port's data register on real hardware: through the kernel's
+// ppdev driver, or by direct I/O where the kernel has no parport there.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "link/port.h"
+#include "platform/sys.h"
+
+namespace tirelk {
+
+enum class PortMethod { automatic, ppdev, direct };
+
+struct HwConfig {
+    long lpt_base = 0x278;
+    PortMethod method = PortMethod::automatic;
+    std::string proc_dir = "/proc/sys/dev/parport";
+    std::string dev_dir = "/dev";
+    std::string program = "tirelk";  // for the messages
+    // Called, with one line saying what failed, when a port access fails
+    // while running: the boards are then no longer being programmed.
+    std::function<void(const std::string&)> on_lost;
+};
+
+// ppdev: the port claimed exclusively for the whole run; each read is one
+// PPRDATA, each write one PPWDATA.
+class PpdevPort : public Port {
+public:
+    PpdevPort(Sys& sys, int fd, std::string device, std::function<void(const std::string&)> on_lost);
+    ~PpdevPort() override;
+    PpdevPort(const PpdevPort&) = delete;
+    PpdevPort& operator=(const PpdevPort&) = delete;
+
+    uint8_t read() override;
+    void write(uint8_t value) override;
+
+private:
+    void lost(const char* what);
+
+    Sys& sys_;
+    int fd_;
+    std::string device_;
+    std::function<void(const std::string&)> on_lost_;
+};
+
+// Direct I/O on the one port address ioperm granted.
+class DirectPort : public Port {
+public:
+    DirectPort(Sys& sys, unsigned short base) : sys_(sys), base_(base) {}
+    uint8_t read() override { return sys_.inb(base_); }
+    void write(uint8_t value) override { sys_.outb(value, base_); }
+
+private:
+    Sys& sys_;
+    unsigned short base_;
+};
+
+// Opens the port as configured, or returns null with `error` set to the
+// whole message for the operator (several lines, each ending in a line end).
+std::unique_ptr<Port> open_hw_port(Sys& sys, const HwConfig& cfg, std::string& error);
+
+// A set-user-ID program goes back to the real user and group for good.
+// Returns false, with `why`, when that fails.
+bool drop_privileges(std::string& why);
+
+}  // namespace tirelk

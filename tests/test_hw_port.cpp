@@ -1,0 +1,263 @@
+// The hardware backends against a stand-in kernel: the parport lookup over a
+// fake proc tree, the system calls of the ppdev and direct-I/O paths, and
+// every message a failure gives. No test touches a real port.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <filesystem>
+#include <map>
+#include <fstream>
+#include <linux/ppdev.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include "platform/hw_port.h"
+#include "platform/parport_lookup.h"
+#include "run_program.h"
+
+namespace tirelk {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FakeProc {
+public:
+    FakeProc() : dir(test::temp_path("proc-" + std::to_string(++n))) { fs::create_directories(dir); }
+    ~FakeProc() { fs::remove_all(dir); }
+    void add(const std::string& name, const std::string& base_addr)
+    {
+        fs::create_directories(dir + "/" + name);
+        std::ofstream(dir + "/" + name + "/base-addr") << base_addr;
+    }
+    void add_without_base(const std::string& name) { fs::create_directories(dir + "/" + name); }
+    std::string dir;
+
+private:
+    static inline int n = 0;
+};
+
+TEST(ParportLookup, FindsTheDeviceNodeByDecimalBaseAddress)
+{
+    FakeProc proc;
+    proc.add("parport0", "888\t1912\n");
+    proc.add("parport1", "632\t1656\n");
+    proc.add("parport2", "0\t0\n");  // a USB adapter
+    proc.add_without_base("parport10");
+    proc.add("default", "");  // not a port: the defaults directory
+    std::string why;
+    EXPECT_EQ(find_parport_device(proc.dir, "/dev", 0x278, why), "/dev/parport1");
+    EXPECT_EQ(find_parport_device(proc.dir, "/dev", 0x378, why), "/dev/parport0");
+    EXPECT_EQ(find_parport_device(proc.dir, "/dev", 0xd010, why), "");
+    EXPECT_EQ(why, "no parallel port of the kernel is at 0xd010 (found: parport0 at 0x378 parport1 at 0x278 "
+                   "parport2 at 0x0 parport10 with an unreadable base-addr)");
+}
+
+TEST(ParportLookup, NoPortsAtAll)
+{
+    std::string why;
+    EXPECT_EQ(find_parport_device("/nonexistent/parport", "/dev", 0x278, why), "");
+    EXPECT_NE(why.find("lists no parallel port"), std::string::npos);
+    FakeProc empty;
+    EXPECT_TRUE(list_parports(empty.dir).empty());
+}
+
+// Records every call; each can be made to fail with an errno.
+struct FakeSys : Sys {
+    std::vector<std::string> calls;
+    std::map<std::string, int> fail;  // call name -> errno
+    unsigned char latch = 0x5a;
+
+    bool failing(const std::string& name)
+    {
+        calls.push_back(name);
+        const auto it = fail.find(name);
+        if (it == fail.end())
+            return false;
+        errno = it->second;
+        return true;
+    }
+    int open(const char* path, int flags) override
+    {
+        return failing(std::string("open ") + path + ((flags & O_RDWR) ? " rw" : " ro")) ? -1 : 7;
+    }
+    int close(int fd) override
+    {
+        calls.push_back("close " + std::to_string(fd));
+        return 0;
+    }
+    int ioctl(int, unsigned long request, void* arg) override
+    {
+        auto* b = static_cast<unsigned char*>(arg);
+        switch (request) {
+        case PPEXCL:
+            return failing("PPEXCL") ? -1 : 0;
+        case PPCLAIM:
+            return failing("PPCLAIM") ? -1 : 0;
+        case PPRELEASE:
+            return failing("PPRELEASE") ? -1 : 0;
+        case PPRDATA:
+            if (failing("PPRDATA"))
+                return -1;
+            *b = latch;
+            return 0;
+        case PPWDATA: {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, " %02x", *b);
+            if (failing(std::string("PPWDATA") + hex))
+                return -1;
+            latch = *b;
+            return 0;
+        }
+        }
+        calls.push_back("unknown ioctl");
+        return -1;
+    }
+    int ioperm(unsigned long from, unsigned long num, int on) override
+    {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "ioperm %lx %lu %d", from, num, on);
+        return failing(buf) ? -1 : 0;
+    }
+    unsigned char inb(unsigned short port) override
+    {
+        calls.push_back("inb " + std::to_string(port));
+        return latch;
+    }
+    void outb(unsigned char value, unsigned short port) override
+    {
+        calls.push_back("outb " + std::to_string(value) + " " + std::to_string(port));
+        latch = value;
+    }
+};
+
+struct HwFixture : testing::Test {
+    FakeProc proc;
+    FakeSys sys;
+    HwConfig cfg;
+    std::string error;
+    std::vector<std::string> lost;
+
+    void SetUp() override
+    {
+        cfg.proc_dir = proc.dir;
+        cfg.program = "tirelku";
+        cfg.on_lost = [this](const std::string& line) { lost.push_back(line); };
+    }
+};
+
+TEST_F(HwFixture, PpdevClaimsExclusivelyAndMakesOneIoctlPerAccess)
+{
+    proc.add("parport0", "632\t1656\n");
+    {
+        auto port = open_hw_port(sys, cfg, error);
+        ASSERT_TRUE(port) << error;
+        EXPECT_EQ(port->read(), 0x5a);
+        port->write(0x20);
+        port->write(0x22);
+        EXPECT_EQ(port->read(), 0x22);
+    }
+    EXPECT_EQ(sys.calls, (std::vector<std::string>{"open /dev/parport0 rw", "PPEXCL", "PPCLAIM", "PPRDATA",
+                                                   "PPWDATA 20", "PPWDATA 22", "PPRDATA", "PPRELEASE", "close 7"}));
+    EXPECT_TRUE(lost.empty());
+}
+
+TEST_F(HwFixture, DirectIoWhenTheKernelHasNoParportThere)
+{
+    proc.add("parport0", "888\t1912\n");
+    auto port = open_hw_port(sys, cfg, error);
+    ASSERT_TRUE(port) << error;
+    port->write(0x05);
+    EXPECT_EQ(port->read(), 0x05);
+    EXPECT_EQ(sys.calls, (std::vector<std::string>{"ioperm 278 1 1", "outb 5 632", "inb 632"}));
+}
+
+struct FailureCase {
+    const char* name;
+    bool kernel_port;       // the kernel has a parport at 0x278
+    const char* failing;    // the call that fails
+    int err;
+    std::vector<const char*> message_has;
+};
+
+TEST_F(HwFixture, EveryFailureIsExplained)
+{
+    const FailureCase cases[] = {
+        {"permission", true, "open /dev/parport0 rw", EACCES, {"cannot open /dev/parport0: Permission denied", "group lp"}},
+        {"no node", true, "open /dev/parport0 rw", ENOENT, {"No such file", "modprobe ppdev"}},
+        {"busy", true, "PPCLAIM", EBUSY, {"cannot claim /dev/parport0", "printer driver lp"}},
+        {"no privilege", false, "ioperm 278 1 1", EPERM, {"ioperm(0x278) failed: Operation not permitted", "root"}},
+        {"no ioperm", false, "ioperm 278 1 1", ENOSYS, {"does not allow direct port access"}},
+    };
+    for (const FailureCase& c : cases) {
+        FakeProc p;
+        if (c.kernel_port)
+            p.add("parport0", "632\t1656\n");
+        else
+            p.add("parport0", "888\t1912\n");
+        FakeSys s;
+        s.fail[c.failing] = c.err;
+        cfg.proc_dir = p.dir;
+        error.clear();
+        EXPECT_FALSE(open_hw_port(s, cfg, error)) << c.name;
+        EXPECT_EQ(error.rfind("tirelku: cannot get the parallel port at lpt_base 0x278.\n", 0), 0u) << error;
+        for (const char* part : c.message_has)
+            EXPECT_NE(error.find(part), std::string::npos) << c.name << ": " << error;
+        EXPECT_NE(error.find("run tirelku-sim"), std::string::npos) << error;
+        // A port the kernel owns is never taken by direct I/O behind its back.
+        if (c.kernel_port) {
+            for (const std::string& call : s.calls)
+                EXPECT_EQ(call.find("ioperm"), std::string::npos) << c.name;
+        }
+        // A failed claim closes what it opened.
+        if (std::string(c.failing) == "PPCLAIM") {
+            EXPECT_EQ(s.calls.back(), "close 7");
+        }
+    }
+}
+
+TEST_F(HwFixture, ForcedMethodsTryOnlyThemselves)
+{
+    cfg.method = PortMethod::ppdev;
+    EXPECT_FALSE(open_hw_port(sys, cfg, error));
+    EXPECT_TRUE(sys.calls.empty());
+    EXPECT_EQ(error.find("direct I/O"), std::string::npos);
+    EXPECT_NE(error.find("modprobe parport_pc ppdev"), std::string::npos);
+
+    proc.add("parport0", "632\t1656\n");
+    cfg.method = PortMethod::direct;
+    EXPECT_TRUE(open_hw_port(sys, cfg, error));
+    EXPECT_EQ(sys.calls, (std::vector<std::string>{"ioperm 278 1 1"}));
+}
+
+TEST_F(HwFixture, AnAccessThatFailsWhileRunningIsReported)
+{
+    proc.add("parport0", "632\t1656\n");
+    auto port = open_hw_port(sys, cfg, error);
+    ASSERT_TRUE(port);
+    sys.fail["PPWDATA 08"] = ENODEV;
+    port->write(0x08);
+    ASSERT_EQ(lost.size(), 1u);
+    EXPECT_EQ(lost[0], "PPWDATA on /dev/parport0 failed: No such device; the boards are no longer being programmed");
+}
+
+// The real program on a machine without a usable port: the message, status
+// 1, and not a byte on standard output. Run as nobody when root, so that a
+// machine that does have a port at 0x278 is left alone.
+TEST(HwProgram, WithoutAPortExitsBeforeTheBanner)
+{
+    std::string program = TIRELKU;
+    std::vector<std::string> args;
+    if (geteuid() == 0) {
+        args = {"--reuid=65534", "--regid=65534", "--clear-groups", program};
+        program = "/usr/bin/setpriv";
+    }
+    const test::Outcome o = test::run_program(program, args, "f700\n");
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "");
+    EXPECT_NE(o.err.find("tirelku: cannot get the parallel port at lpt_base 0x278."), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("run tirelku-sim"), std::string::npos) << o.err;
+}
+
+}  // namespace
+}  // namespace tirelk
