@@ -1,5 +1,5 @@
 // Option parsing for the simulator programs: --port-init HH, --trace FILE,
-// --help; "--opt value" and "--opt=value" both work.
+// --vcd FILE, --board, --help; "--opt value" and "--opt=value" both work.
 #include "sim/options.h"
 
 #include <cstring>
@@ -43,7 +43,7 @@ std::optional<SimOptions> parse_sim_options(int argc, const char* const* argv, s
             arg = arg.substr(0, eq);
             has_value = true;
         }
-        const bool takes_value = arg == "--port-init" || arg == "--trace";
+        const bool takes_value = arg == "--port-init" || arg == "--trace" || arg == "--vcd";
         if (takes_value && !has_value) {
             if (i + 1 >= argc) {
                 error = "option " + arg + " needs a value";
@@ -61,12 +61,14 @@ std::optional<SimOptions> parse_sim_options(int argc, const char* const* argv, s
                 error = "bad --port-init value '" + value + "': give the byte as two hex digits, e.g. d0";
                 return std::nullopt;
             }
-        } else if (arg == "--trace") {
+        } else if (arg == "--trace" || arg == "--vcd") {
             if (value.empty()) {
-                error = "option --trace needs a file name";
+                error = "option " + arg + " needs a file name";
                 return std::nullopt;
             }
-            opt.trace_path = value;
+            (arg == "--trace" ? opt.trace_path : opt.vcd_path) = value;
+        } else if (arg == "--board") {
+            opt.board = true;
         } else {
             error = "unknown option '" + arg + "' (try --help)";
             return std::nullopt;
@@ -77,7 +79,7 @@ std::optional<SimOptions> parse_sim_options(int argc, const char* const* argv, s
 
 std::string sim_usage(const std::string& program)
 {
-    return "Usage: " + program + " [--port-init HH] [--trace FILE]\n"
+    return "Usage: " + program + " [--port-init HH] [--trace FILE] [--vcd FILE] [--board]\n"
            "Runs the synthesizer driver on a simulated parallel port: commands are read\n"
            "from standard input and carried out exactly as on the real boards.\n"
            "\n"
@@ -85,6 +87,9 @@ std::string sim_usage(const std::string& program)
            "                  digits; default 00)\n"
            "  --trace FILE    write every port access to FILE, one line each:\n"
            "                  <ns since start> r|w <byte in hex>\n"
+           "  --vcd FILE      record the eight data lines as a VCD waveform (1 ns timescale)\n"
+           "  --board         after every DDS transfer, print on standard error what the\n"
+           "                  boards would output: board: out=..MHz dds=..MHz N= R= C=\n"
            "  --help          show this text\n";
 }
 

@@ -10,6 +10,8 @@ namespace tirelk {
 struct SimOptions {
     uint8_t port_init = 0x00;
     std::string trace_path;  // empty: no trace
+    std::string vcd_path;    // empty: no waveform
+    bool board = false;      // report the board model after every DDS transfer
     bool help = false;
 };
 

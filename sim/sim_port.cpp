@@ -12,22 +12,25 @@ SimPort::SimPort(uint8_t initial, std::FILE* trace, int64_t t0_ns)
 {
 }
 
-void SimPort::record(char op, uint8_t value)
-{
-    if (trace_)
-        std::fprintf(trace_, "%" PRId64 " %c %02x\n", monotonic_ns() - t0_ns_, op, value);
-}
+int64_t SimPort::now() const { return monotonic_ns() - t0_ns_; }
 
 uint8_t SimPort::read()
 {
-    record('r', latch_);
+    if (trace_)
+        std::fprintf(trace_, "%" PRId64 " r %02x\n", now(), latch_);
     return latch_;
 }
 
 void SimPort::write(uint8_t value)
 {
     latch_ = value;
-    record('w', value);
+    if (!trace_ && listeners_.empty())
+        return;
+    const int64_t ns = now();
+    if (trace_)
+        std::fprintf(trace_, "%" PRId64 " w %02x\n", ns, value);
+    for (const Listener& l : listeners_)
+        l(value, ns);
 }
 
 void SimPort::flush()

@@ -163,6 +163,8 @@ TEST(Options, BadCommandLinesExitWithStatus2BeforeTheBanner)
         {{"--trace", "/nonexistent-dir/trace"}, "cannot create trace file '/nonexistent-dir/trace'"},
         {{"--help=yes"}, "takes no value"},
         {{"extra"}, "unknown option 'extra'"},
+        {{"--vcd", "/nonexistent-dir/w.vcd"}, "cannot create VCD file '/nonexistent-dir/w.vcd'"},
+        {{"--vcd="}, "needs a file name"},
     };
     for (const OptionCase& c : cases) {
         const test::Outcome o = run_program(sim_u, c.args, "f700\n");
@@ -177,7 +179,7 @@ TEST(Options, HelpPrintsUsage)
 {
     const test::Outcome o = run_program(sim_v, {"--help"}, "");
     EXPECT_EQ(o.status, 0);
-    EXPECT_EQ(o.out.rfind("Usage: tirelkv-sim [--port-init HH] [--trace FILE]\n", 0), 0u) << o.out;
+    EXPECT_EQ(o.out.rfind("Usage: tirelkv-sim [--port-init HH] [--trace FILE] [--vcd FILE] [--board]\n", 0), 0u) << o.out;
 }
 
 }  // namespace
