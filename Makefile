@@ -4,7 +4,7 @@
 VARIANT ?= u
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build build-asan run test bench clean
+.PHONY: all deps build build-asan run test bench package package-test install clean
 
 all: build
 
@@ -29,6 +29,16 @@ test: build build-asan
 bench: build
 	./build/bench_retune
 	./build/dwell_bench ./build/tirelku-sim
+
+package: build
+	cd build && cpack -G DEB
+
+# Installs the package, runs the installed programs, removes it (root only).
+package-test: package
+	sh tools/package-test.sh
+
+install: build
+	cmake --install build
 
 clean:
 	rm -rf build build-asan
