@@ -53,7 +53,8 @@ void hop_test(Synth& s, Host& host, const char* arg)
     std::fflush(s.out);
     host.hop_begin();
     // The key is looked at only at the start of a cycle: no cycle is cut short.
-    while (!host.key_poll()) {
+    // A console that can no longer be written to has no operator to press it.
+    while (!host.key_poll() && !std::ferror(s.out)) {
         retune(s, host, st.freq + st.offset);
         host.delay_ms(hop_delay);
         retune(s, host, st.freq + st.offset + st.hop);
@@ -83,9 +84,9 @@ uint16_t hop_delay_ms(int32_t PLL_R, double PLL_xtal)
 
 int16_t retune(Synth& s, Host& host, double MHz)
 {
-    host.retune_begin();
+    host.retune_begin(MHz);
     const int16_t fail = set_freq(s, MHz);
-    host.retune_end();
+    host.retune_end(fail);
     return fail;
 }
 
@@ -171,7 +172,9 @@ int run_console(Synth& s, Host& host)
     int16_t quit = 0;
     do {
         std::fputs("*>", s.out);
-        std::fflush(s.out);
+        // Standard output gone (a closed pipe): nobody reads the console any more.
+        if (std::fflush(s.out) != 0 || std::ferror(s.out))
+            return 1;
         switch (host.read_line(line)) {
         case LineStatus::line:
             break;

@@ -10,7 +10,8 @@
 namespace tirelk {
 
 // Banner, then prompt / read / carry out / re-tune until a line asks to quit
-// or the input ends. Returns the exit status.
+// or the input ends. Returns the exit status: 0, or 1 when the input could
+// not be read or the console could not be written.
 int run_console(Synth& s, Host& host);
 
 // Carries out one command line; returns 1 when it asks to quit.

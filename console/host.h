@@ -28,9 +28,10 @@ struct Host {
     virtual void hop_begin() {}
     virtual void hop_end() {}
 
-    // Every re-tune runs between these two, so that nothing cuts a frame.
-    virtual void retune_begin() {}
-    virtual void retune_end() {}
+    // Every re-tune runs between these two, so that nothing cuts a frame;
+    // they see the request and set_freq's result.
+    virtual void retune_begin(double /*MHz*/) {}
+    virtual void retune_end(int16_t /*fail*/) {}
 };
 
 }  // namespace tirelk

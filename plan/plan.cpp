@@ -32,9 +32,12 @@ void warn_N(Synth& s, double rounded)
         std::fprintf(s.out, "Warning: PLL 'N' out of range! (N=nan)\n");
         return;
     }
-    // The truncated value itself, even where it has no 32-bit form; adding
-    // 0.0 turns a truncated -0.4 into 0 rather than "-0".
-    std::fprintf(s.out, "Warning: PLL 'N' out of range! (N=%.0f)\n", std::trunc(rounded) + 0.0);
+    // The truncated value itself where it is a 64-bit integer, even beyond 32
+    // bits; beyond that in exponent form rather than a 300-digit number.
+    if (const auto n = trunc64(rounded))
+        std::fprintf(s.out, "Warning: PLL 'N' out of range! (N=%" PRId64 ")\n", *n);
+    else
+        std::fprintf(s.out, "Warning: PLL 'N' out of range! (N=%g)\n", std::trunc(rounded));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Wiring of one run: signals, clock, console host and the synthesizer state.
 #include "platform/driver.h"
 
+#include <csignal>
 #include <cstdio>
 #include <unistd.h>
 
@@ -15,6 +16,9 @@ namespace tirelk {
 int run_driver(const Variant& v, Port& port, std::function<void()> before_wait)
 {
     install_exit_signals();
+    // A closed standard output shows as a write error, not as a signal that
+    // could strike in the middle of a frame.
+    std::signal(SIGPIPE, SIG_IGN);
     lower_timer_slack();
     if (before_wait)
         add_exit_cleanup(before_wait);

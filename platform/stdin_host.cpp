@@ -224,6 +224,6 @@ void StdinHost::hop_end()
     set_tstp(SIG_DFL);
 }
 
-void StdinHost::retune_end() { exit_if_signalled(); }
+void StdinHost::retune_end(int16_t) { exit_if_signalled(); }
 
 }  // namespace tirelk

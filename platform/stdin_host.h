@@ -23,7 +23,7 @@ public:
     void delay_ms(uint16_t ms) override;
     void hop_begin() override;
     void hop_end() override;
-    void retune_end() override;
+    void retune_end(int16_t fail) override;
 
     bool is_tty() const { return tty_; }
 

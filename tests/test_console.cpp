@@ -34,8 +34,8 @@ struct ScriptHost : Host {
     void delay_ms(uint16_t ms) override { delays.push_back(ms); }
     void hop_begin() override { events += '['; }
     void hop_end() override { events += ']'; }
-    void retune_begin() override { events += '<'; }
-    void retune_end() override { events += '>'; }
+    void retune_begin(double) override { events += '<'; }
+    void retune_end(int16_t) override { events += '>'; }
 };
 
 struct LineCase {
