@@ -4,7 +4,7 @@
 VARIANT ?= u
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build build-asan run test bench package package-test install clean
+.PHONY: all deps build build-asan run test bench fuzz package package-test install clean
 
 all: build
 
@@ -29,6 +29,16 @@ test: build build-asan
 bench: build
 	./build/bench_retune
 	./build/dwell_bench ./build/tirelku-sim
+
+# Runs the console fuzzer for FUZZ_SECONDS (clang, libFuzzer, ASan+UBSan).
+FUZZ_SECONDS ?= 60
+FUZZ_JOBS ?= 1
+fuzz: deps
+	CXX=clang++ cmake -S . -B build-fuzz -DTIRELK_FUZZ=ON -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake --build build-fuzz --target fuzz_console -j $(JOBS)
+	mkdir -p build-fuzz/corpus
+	./build-fuzz/fuzz_console -max_total_time=$(FUZZ_SECONDS) -max_len=4096 -timeout=10 -print_final_stats=1 \
+	  $(if $(filter-out 1,$(FUZZ_JOBS)),-fork=$(FUZZ_JOBS)) build-fuzz/corpus fuzz/corpus
 
 package: build
 	cd build && cpack -G DEB

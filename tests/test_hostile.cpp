@@ -3,6 +3,8 @@
 // program never crashes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <sstream>
 
 #include "recording_port.h"
@@ -112,6 +114,68 @@ TEST(Hostile, ClosedStandardOutputEndsQuietlyAfterWholeFrames)
     std::remove(trace.c_str());
     EXPECT_LT(t.size(), 200000u);
     EXPECT_EQ(t.substr(t.size() - 5), "w 00\n");
+}
+
+// Random command lines, as many as a long day at the console: the boards never
+// see a broken frame and memory stays flat.
+std::string random_script(size_t lines, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    const char* const letters[] = {"f", "", "o", "r", "c", "x", "i", "h", "?", " ", "F"};
+    std::uniform_int_distribution<size_t> pick(0, std::size(letters) - 1);
+    std::uniform_real_distribution<double> MHz(-100, 30000);
+    std::uniform_int_distribution<int> small(-5, 500);
+    std::string script;
+    char buf[64];
+    for (size_t i = 0; i < lines; ++i) {
+        const std::string letter = letters[pick(rng)];
+        if (letter == "r" || letter == "i")
+            std::snprintf(buf, sizeof buf, "%d", small(rng));
+        else if (letter == "c")
+            std::snprintf(buf, sizeof buf, "%x", small(rng));
+        else if (letter == "x")
+            std::snprintf(buf, sizeof buf, "%.3f", 5 + small(rng) / 25.0);
+        else if (letter == "o")
+            std::snprintf(buf, sizeof buf, "%.4f", small(rng) / 100.0);
+        else
+            std::snprintf(buf, sizeof buf, "%.6f", MHz(rng));
+        script += letter + buf + "\n";
+        // Keep the plan where it has work to do.
+        if (i % 97 == 0)
+            script += "x10.7\nr" + std::to_string(1 + small(rng) % 200 + 5) + "\n";
+    }
+    return script + "q\n";
+}
+
+TEST(LongRun, HundredThousandLinesNoFrameErrorFlatMemory)
+{
+    for (const char* program : {TIRELKU_SIM, TIRELKV_SIM}) {
+        // Peak memory as /usr/bin/time sees it: the program's own, not that of
+        // the test process it was forked from.
+        auto run = [&](size_t lines, long& rss_kb) {
+            const std::string rss_file = test::temp_path("rss");
+            const test::Outcome o = test::run_program("/usr/bin/time", {"-f", "%M", "-o", rss_file, program, "--board"},
+                                                      random_script(lines, 7));
+            rss_kb = std::stol(test::read_file(rss_file));
+            std::remove(rss_file.c_str());
+            return o;
+        };
+        long short_rss = 0, long_rss = 0;
+        const test::Outcome short_run = run(10000, short_rss);
+        const test::Outcome long_run = run(100000, long_rss);
+        for (const test::Outcome* o : {&short_run, &long_run}) {
+            EXPECT_EQ(o->status, 0) << program;
+            EXPECT_EQ(o->err.find("errors="), std::string::npos) << program;
+            EXPECT_GT(std::count(o->err.begin(), o->err.end(), '\n'), 1000) << program;
+        }
+        // Ten times the lines, the same peak memory (within 1 MiB). Not under
+        // AddressSanitizer, whose quarantine keeps freed memory on purpose.
+#ifndef __SANITIZE_ADDRESS__
+        EXPECT_LT(long_rss, short_rss + 1024) << program;
+#endif
+        std::printf("%s: peak RSS %ld kB after 10000 lines, %ld kB after 100000 lines\n", program, short_rss,
+                    long_rss);
+    }
 }
 
 }  // namespace
