@@ -171,16 +171,14 @@ int run_console(Synth& s, Host& host)
     char line[line_max + 1];
     int16_t quit = 0;
     do {
-        std::fputs("*>", s.out);
-        // Standard output gone (a closed pipe): nobody reads the console any more.
-        if (std::fflush(s.out) != 0 || std::ferror(s.out))
-            return 1;
-        switch (host.read_line(line)) {
+        std::fflush(s.out);
+        switch (host.read_line("*>", line)) {
         case LineStatus::line:
             break;
         case LineStatus::end:
             return 0;
         case LineStatus::error:
+        case LineStatus::lost:
             return 1;
         }
         quit = get_command(s, host, line);

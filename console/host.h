@@ -7,16 +7,19 @@
 
 namespace tirelk {
 
-enum class LineStatus { line, end, error };
+// A line was read; the input ended; it could not be read; the console could
+// no longer be written (nobody is there to read the prompt).
+enum class LineStatus { line, end, error, lost };
 
 constexpr int line_max = 255;  // characters of a line kept; the rest is dropped
 
 struct Host {
     virtual ~Host() = default;
 
-    // One line into s, without its line end, NUL-terminated. Console input
-    // typed ahead is discarded afterwards on an interactive console.
-    virtual LineStatus read_line(char (&s)[line_max + 1]) = 0;
+    // Shows the prompt (visible before the wait), then reads one line into
+    // s, without its line end, NUL-terminated. Console input typed ahead is
+    // discarded afterwards on an interactive console.
+    virtual LineStatus read_line(const char* prompt, char (&s)[line_max + 1]) = 0;
 
     // Whether a keystroke is waiting, without blocking and without taking it:
     // it becomes the start of the next line read.

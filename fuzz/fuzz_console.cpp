@@ -54,11 +54,11 @@ struct CheckedPort : Port {
 };
 
 struct FuzzHost : Host {
-    FuzzHost(int fd, Synth& s, CheckedPort& p) : in(fd, nullptr, nullptr), synth(s), port(p) {}
+    FuzzHost(int fd, std::FILE* out, Synth& s, CheckedPort& p) : in(fd, out, nullptr), synth(s), port(p) {}
 
-    LineStatus read_line(char (&s)[line_max + 1]) override
+    LineStatus read_line(const char* prompt, char (&s)[line_max + 1]) override
     {
-        const LineStatus st = in.read_line(s);
+        const LineStatus st = in.read_line(prompt, s);
         // The hop test steps for a few cycles, depending on the line.
         polls_left = static_cast<int>(std::strlen(s) % 4);
         return st;
@@ -140,7 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     BoardModel model(v.name[0] == 'U' ? Board::U : Board::V, init);
     CheckedPort port(init, model);
     Synth s = make_synth(v, port, devnull());
-    FuzzHost host(fd, s, port);
+    FuzzHost host(fd, devnull(), s, port);
     run_console(s, host);
     close(fd);
     return 0;

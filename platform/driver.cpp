@@ -23,6 +23,7 @@ int run_driver(const Variant& v, Port& port, std::function<void()> before_wait)
     if (before_wait)
         add_exit_cleanup(before_wait);
     StdinHost host(STDIN_FILENO, stdout, before_wait);
+    host.enable_editing();
     Synth synth = make_synth(v, port, stdout);
     const int status = run_console(synth, host);
     std::fflush(stdout);

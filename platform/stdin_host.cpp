@@ -144,8 +144,25 @@ void StdinHost::discard_typed_ahead()
     head_ = tail_ = 0;
 }
 
-LineStatus StdinHost::read_line(char (&s)[line_max + 1])
+void StdinHost::enable_editing()
 {
+    if (tty_)
+        editor_ = LineEditor::open(fd_, stdin, echo_);
+}
+
+LineStatus StdinHost::read_line(const char* prompt, char (&s)[line_max + 1])
+{
+    if (editor_) {
+        if (before_wait_)
+            before_wait_();
+        const std::string keys = std::move(keys_);
+        keys_.clear();
+        return editor_->read(prompt, keys, s);
+    }
+    std::fputs(prompt, echo_);
+    // Standard output gone (a closed pipe): nobody reads the console any more.
+    if (std::fflush(echo_) != 0 || std::ferror(echo_))
+        return LineStatus::lost;
     give_back_keys();
     size_t len = 0;
     bool any = false;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "console/host.h"
+#include "platform/line_editor.h"
 
 namespace tirelk {
 
@@ -18,7 +19,7 @@ public:
     // are echoed when the tty cannot take them back.
     StdinHost(int fd, std::FILE* echo, std::function<void()> before_wait);
 
-    LineStatus read_line(char (&s)[line_max + 1]) override;
+    LineStatus read_line(const char* prompt, char (&s)[line_max + 1]) override;
     bool key_poll() override;
     void delay_ms(uint16_t ms) override;
     void hop_begin() override;
@@ -26,6 +27,9 @@ public:
     void retune_end(int16_t fail) override;
 
     bool is_tty() const { return tty_; }
+
+    // Line editing with libedit where the terminal allows it.
+    void enable_editing();
 
 private:
     enum class Fill { data, end, error };
@@ -42,6 +46,7 @@ private:
     size_t head_ = 0;
     size_t tail_ = 0;
     std::string keys_;  // taken from the tty at the end of a hop test
+    std::unique_ptr<LineEditor> editor_;
 };
 
 }  // namespace tirelk

@@ -31,7 +31,7 @@ struct ModelPort : Port {
 };
 
 struct NoHost : Host {
-    LineStatus read_line(char (&)[line_max + 1]) override { return LineStatus::end; }
+    LineStatus read_line(const char*, char (&)[line_max + 1]) override { return LineStatus::end; }
     bool key_poll() override { return true; }
     void delay_ms(uint16_t) override {}
 };

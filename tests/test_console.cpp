@@ -21,8 +21,13 @@ struct ScriptHost : Host {
     std::vector<uint16_t> delays;
     std::string events;  // hop begin/end and retune brackets, for order checks
 
-    LineStatus read_line(char (&s)[line_max + 1]) override
+    explicit ScriptHost(std::FILE* console = nullptr) : out(console) {}
+    std::FILE* out;
+
+    LineStatus read_line(const char* prompt, char (&s)[line_max + 1]) override
     {
+        if (out)
+            std::fputs(prompt, out);
         if (lines.empty())
             return LineStatus::end;
         std::strncpy(s, lines.front().c_str(), line_max);
@@ -252,7 +257,7 @@ TEST(HopTest, RefusedStepsWarnInVariantUOnly)
 TEST(RunConsole, BannerPromptsAndEndOfInput)
 {
     Rig rig(variant_U);
-    ScriptHost host;
+    ScriptHost host(rig.out);
     host.lines = {"f700", "", "f700.04"};
     EXPECT_EQ(run_console(rig.s, host), 0);
     EXPECT_EQ(rig.text(), "\n** DDS/RENKU driver: SORVAN-1 driven TIRELK-U **\n\n"
@@ -265,7 +270,7 @@ TEST(RunConsole, BannerPromptsAndEndOfInput)
 TEST(RunConsole, QuitLineIsFollowedByOneRetune)
 {
     Rig rig(variant_V);
-    ScriptHost host;
+    ScriptHost host(rig.out);
     host.lines = {"q", "f60"};
     EXPECT_EQ(run_console(rig.s, host), 0);
     EXPECT_EQ(rig.text(), "\n** DDS/RENKV driver: SORVAN-1 driven TIRELK-V **\n\n*>");

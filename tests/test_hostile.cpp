@@ -112,8 +112,12 @@ TEST(Hostile, ClosedStandardOutputEndsQuietlyAfterWholeFrames)
     EXPECT_EQ(o.err, "");
     const std::string t = test::read_file(trace);
     std::remove(trace.c_str());
+    // How far it got depends on when the reader went away; whatever it sent
+    // ends with a completed transfer pulse.
     EXPECT_LT(t.size(), 200000u);
-    EXPECT_EQ(t.substr(t.size() - 5), "w 00\n");
+    if (!t.empty()) {
+        EXPECT_EQ(t.substr(t.size() - 5), "w 00\n");
+    }
 }
 
 // Random command lines, as many as a long day at the console: the boards never

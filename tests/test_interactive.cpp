@@ -27,7 +27,10 @@ const std::string sim_v = TIRELKV_SIM;
 // pipe; output is collected from the terminal or from a second pipe.
 class Child {
 public:
-    Child(const std::string& program, bool tty) : trace_(test::temp_path("itrace-" + std::to_string(++count_)))
+    // term: the TERM the program sees ("dumb": plain line input; "xterm":
+    // line editing at a terminal).
+    Child(const std::string& program, bool tty, const char* term = "dumb")
+        : trace_(test::temp_path("itrace-" + std::to_string(++count_)))
     {
         int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1};
         if (tty) {
@@ -44,6 +47,7 @@ public:
                 for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1]})
                     close(fd);
             }
+            setenv("TERM", term, 1);
             execl(program.c_str(), program.c_str(), "--trace", trace_.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
@@ -153,9 +157,17 @@ private:
 
 const char* const announce_u = "frequency hop 650.000000MHz <-> 651.000000MHz...\r\n";
 
-TEST(Terminal, KeyThatEndsTheHopTestStartsTheNextLine)
+// Every terminal behaviour holds with plain line input and with line editing.
+class Terminal : public testing::TestWithParam<const char*> {
+protected:
+    bool editing() const { return std::string(GetParam()) != "dumb"; }
+};
+
+INSTANTIATE_TEST_SUITE_P(Term, Terminal, testing::Values("dumb", "xterm"));
+
+TEST_P(Terminal, KeyThatEndsTheHopTestStartsTheNextLine)
 {
-    Child c(sim_u, true);
+    Child c(sim_u, true, GetParam());
     ASSERT_TRUE(c.wait_for("*>"));
     c.send("h1\n");
     ASSERT_TRUE(c.wait_for(announce_u));
@@ -169,16 +181,18 @@ TEST(Terminal, KeyThatEndsTheHopTestStartsTheNextLine)
     ASSERT_TRUE(c.wait_for("*>7"));
     // Not echoed while the test ran: the key shows only after the prompt.
     EXPECT_EQ(c.since(mark), "*>7");
-    EXPECT_TRUE(c.terminal().c_lflag & ICANON);
+    if (!editing()) {
+        EXPECT_TRUE(c.terminal().c_lflag & ICANON);
+    }
     c.send("00\n");
     ASSERT_TRUE(c.wait_for("new frequency: 700.000000MHz\r\n*>"));
     c.send("q\n");
     EXPECT_EQ(c.wait_exit(), 0);
 }
 
-TEST(Terminal, EnterEndsTheHopTestWithAnEmptyLine)
+TEST_P(Terminal, EnterEndsTheHopTestWithAnEmptyLine)
 {
-    Child c(sim_v, true);
+    Child c(sim_v, true, GetParam());
     ASSERT_TRUE(c.wait_for("*>"));
     c.send("h\n");
     ASSERT_TRUE(c.wait_for("frequency hop 50.000000MHz <-> 50.000000MHz...\r\n"));
@@ -191,9 +205,9 @@ TEST(Terminal, EnterEndsTheHopTestWithAnEmptyLine)
     EXPECT_EQ(c.wait_exit(), 0);
 }
 
-TEST(Terminal, InputTypedAheadIsDiscarded)
+TEST_P(Terminal, InputTypedAheadIsDiscarded)
 {
-    Child c(sim_u, true);
+    Child c(sim_u, true, GetParam());
     ASSERT_TRUE(c.wait_for("*>"));
     c.send("f700\nf800\n");
     ASSERT_TRUE(c.wait_for("new frequency: 700.000000MHz\r\n*>"));
@@ -220,10 +234,10 @@ void expect_whole_frames(const std::vector<test::Frame>& frames)
     EXPECT_EQ(frames.back().kind, test::Frame::transfer);
 }
 
-TEST(Terminal, SignalDuringTheHopTestRestoresTheTerminal)
+TEST_P(Terminal, SignalDuringTheHopTestRestoresTheTerminal)
 {
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-        Child c(sim_u, true);
+        Child c(sim_u, true, GetParam());
         ASSERT_TRUE(c.wait_for("*>"));
         c.send("h1\n");
         ASSERT_TRUE(c.wait_for(announce_u));
@@ -235,6 +249,69 @@ TEST(Terminal, SignalDuringTheHopTestRestoresTheTerminal)
         EXPECT_TRUE(after.c_lflag & ECHO) << sig;
         expect_whole_frames(c.frames());
     }
+}
+
+// Line editing (libedit) at a terminal that has it.
+TEST(Editing, LeftArrowAndBackspaceEditTheLine)
+{
+    Child c(sim_u, true, "xterm");
+    ASSERT_TRUE(c.wait_for("*>"));
+    c.send("f7001\x7f");   // backspace erases the 1
+    c.send("\x1b[D\x1b[D"); // two to the left: f7|00
+    c.send("5\r");
+    ASSERT_TRUE(c.wait_for("new frequency: 7500.000000MHz\r\n*>"));
+    c.send("q\r");
+    EXPECT_EQ(c.wait_exit(), 0);
+}
+
+TEST(Editing, UpArrowRecallsEarlierLines)
+{
+    Child c(sim_u, true, "xterm");
+    ASSERT_TRUE(c.wait_for("*>"));
+    c.send("f700\r");
+    ASSERT_TRUE(c.wait_for("new frequency: 700.000000MHz\r\n*>"));
+    c.send("o1\r");
+    ASSERT_TRUE(c.wait_for("new frequency offset: 1.000000MHz\r\n*>"));
+    c.send("\x1b[A\x1b[A\r");  // two lines back: f700
+    ASSERT_TRUE(c.wait_for("new frequency: 700.000000MHz\r\n*>"));
+    c.send("q\r");
+    EXPECT_EQ(c.wait_exit(), 0);
+}
+
+TEST(Editing, HopTestKeyCanBeEditedAfterThePrompt)
+{
+    Child c(sim_u, true, "xterm");
+    ASSERT_TRUE(c.wait_for("*>"));
+    c.send("h1\r");
+    ASSERT_TRUE(c.wait_for(announce_u));
+    std::this_thread::sleep_for(30ms);
+    c.send("9");
+    ASSERT_TRUE(c.wait_for("*>9"));
+    c.send("\x7f" "f800\r");  // the 9 erased like any typed character
+    ASSERT_TRUE(c.wait_for("new frequency: 800.000000MHz\r\n*>"));
+    c.send("q\r");
+    EXPECT_EQ(c.wait_exit(), 0);
+}
+
+TEST(Editing, LinesAreStillCutAt255Characters)
+{
+    Child c(sim_u, true, "xterm");
+    ASSERT_TRUE(c.wait_for("*>"));
+    c.send("f" + std::string(254, ' ') + "12\r");  // the 12 lies beyond the 255th character
+    ASSERT_TRUE(c.wait_for("new frequency: 650.000000MHz\r\n*>"));
+    c.send("q\r");
+    EXPECT_EQ(c.wait_exit(), 0);
+}
+
+TEST(Editing, NoEscapeSequencesWhenInputIsAPipe)
+{
+    Child c(sim_u, false, "xterm");
+    c.send("f700\n?\nq\n");
+    c.close_input();
+    EXPECT_EQ(c.wait_exit(), 0);
+    EXPECT_EQ(c.output.find('\x1b'), std::string::npos);
+    EXPECT_EQ(c.output.rfind("\n** DDS/RENKU driver: SORVAN-1 driven TIRELK-U **\n\n*>new frequency: 700.000000MHz\n*>", 0),
+              0u);
 }
 
 TEST(Pipe, HopTestRunsWhileTheWriterIsSilentAndTheNextLineEndsIt)

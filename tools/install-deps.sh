@@ -2,7 +2,7 @@
 # Installs the Debian packages the build and the tests need, when missing.
 set -eu
 need=""
-for pkg in cmake make g++ dpkg-dev libgtest-dev libgmock-dev libbenchmark-dev sigrok-cli groff-base man-db clang libclang-rt-14-dev time "$@"; do
+for pkg in cmake make g++ dpkg-dev libgtest-dev libgmock-dev libbenchmark-dev sigrok-cli groff-base man-db clang libclang-rt-14-dev time libedit-dev libncurses-dev "$@"; do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || need="$need $pkg"
 done
 [ -z "$need" ] && exit 0

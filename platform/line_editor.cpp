@@ -1,0 +1,139 @@
+// libedit behind the console's line input. libedit reads through our own
+// character function, so that the exit signals are let in only while it
+// waits for a key, exactly as for plain input, and no ~/.editrc is read.
+#include "platform/line_editor.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <poll.h>
+#include <term.h>
+#include <unistd.h>
+
+#include "platform/signals.h"
+
+namespace tirelk {
+
+namespace {
+
+// Terminal settings before libedit took the terminal over, for an exit in
+// the middle of editing.
+int edit_fd = -1;
+termios edit_cooked{};
+
+void restore_edit_tty() { tcsetattr(edit_fd, TCSANOW, &edit_cooked); }
+
+bool terminal_can_edit(int out_fd)
+{
+    const char* term = std::getenv("TERM");
+    if (!term || !*term || std::strcmp(term, "dumb") == 0)
+        return false;
+    int err = 0;
+    if (setupterm(term, out_fd, &err) != 0)
+        return false;
+    del_curterm(cur_term);
+    return true;
+}
+
+}  // namespace
+
+std::unique_ptr<LineEditor> LineEditor::open(int in_fd, std::FILE* in, std::FILE* out)
+{
+    if (!isatty(in_fd) || !isatty(fileno(out)) || !terminal_can_edit(fileno(out)))
+        return nullptr;
+    EditLine* el = el_init("tirelk", in, out, stderr);
+    if (!el)
+        return nullptr;
+    HistoryW* hist = history_winit();
+    HistEventW ev;
+    history_w(hist, &ev, H_SETSIZE, 1000);
+    history_w(hist, &ev, H_SETUNIQUE, 1);
+    std::unique_ptr<LineEditor> ed(new LineEditor(in_fd, el, hist));
+    el_set(el, EL_CLIENTDATA, ed.get());
+    el_set(el, EL_EDITOR, "emacs");
+    el_set(el, EL_SIGNAL, 0);  // the program's own handlers stay in charge
+    el_set(el, EL_PROMPT, &LineEditor::prompt_text);
+    el_wset(el, EL_HIST, history_w, hist);
+    el_set(el, EL_GETCFN, &LineEditor::get_char);
+    el_set(el, EL_BIND, "^R", "em-inc-search-prev", nullptr);
+    if (tcgetattr(in_fd, &edit_cooked) == 0) {
+        edit_fd = in_fd;
+        add_exit_cleanup(restore_edit_tty);
+    }
+    return ed;
+}
+
+LineEditor::LineEditor(int fd, EditLine* el, HistoryW* hist) : fd_(fd), el_(el), hist_(hist) {}
+
+LineEditor::~LineEditor()
+{
+    el_end(el_);
+    history_wend(hist_);
+}
+
+char* LineEditor::prompt_text(EditLine* el)
+{
+    LineEditor* self = nullptr;
+    el_get(el, EL_CLIENTDATA, &self);
+    return const_cast<char*>(self->prompt_);
+}
+
+int LineEditor::get_char(EditLine* el, wchar_t* c)
+{
+    LineEditor* self = nullptr;
+    el_get(el, EL_CLIENTDATA, &self);
+    for (;;) {
+        exit_if_signalled();
+        pollfd p{self->fd_, POLLIN, 0};
+        const sigset_t mask = wait_mask();
+        if (ppoll(&p, 1, nullptr, &mask) < 0 && errno == EINTR)
+            continue;
+        unsigned char byte;
+        const ssize_t n = ::read(self->fd_, &byte, 1);
+        if (n == 1) {
+            *c = byte;  // bytes as they come; the command language is ASCII
+            return 1;
+        }
+        if (n == 0)
+            return 0;
+        if (errno != EINTR && errno != EAGAIN)
+            return -1;
+    }
+}
+
+LineStatus LineEditor::read(const char* prompt, const std::string& keys, char (&s)[line_max + 1])
+{
+    prompt_ = prompt;
+    if (!keys.empty()) {
+        std::wstring w(keys.begin(), keys.end());
+        for (wchar_t& ch : w)
+            ch = static_cast<unsigned char>(ch);
+        el_wpush(el_, w.c_str());
+    }
+    int count = 0;
+    const wchar_t* line = el_wgets(el_, &count);
+    if (!line) {
+        if (count < 0) {
+            std::fprintf(stderr, "error reading the console: %s\n", std::strerror(errno));
+            return LineStatus::error;
+        }
+        return LineStatus::end;
+    }
+    size_t len = 0;
+    for (const wchar_t* p = line; *p && *p != L'\n'; ++p)
+        if (len < line_max)
+            s[len++] = *p < 256 ? static_cast<char>(*p) : '?';
+    s[len] = '\0';
+    if (len > 0) {
+        HistEventW ev;
+        std::wstring entry(line);
+        if (!entry.empty() && entry.back() == L'\n')
+            entry.pop_back();
+        history_w(hist_, &ev, H_ENTER, entry.c_str());
+    }
+    // Typed ahead while the line was carried out: dropped, as without editing.
+    tcflush(fd_, TCIFLUSH);
+    return LineStatus::line;
+}
+
+}  // namespace tirelk

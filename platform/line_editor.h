@@ -1,0 +1,39 @@
+// Line editing and history at an interactive prompt, on libedit. Used only
+// when both standard input and output are a terminal that terminfo knows and
+// TERM is not "dumb"; everything else reads lines plainly.
+#pragma once
+
+#include <cstdio>
+#include <histedit.h>
+#include <memory>
+#include <string>
+#include <termios.h>
+
+#include "console/host.h"
+
+namespace tirelk {
+
+class LineEditor {
+public:
+    // Null when the terminal cannot edit lines.
+    static std::unique_ptr<LineEditor> open(int in_fd, std::FILE* in, std::FILE* out);
+    ~LineEditor();
+    LineEditor(const LineEditor&) = delete;
+    LineEditor& operator=(const LineEditor&) = delete;
+
+    // Shows the prompt and edits one line; `keys` are taken as typed first
+    // (the key that ended a hop test). History is kept for the run only.
+    LineStatus read(const char* prompt, const std::string& keys, char (&s)[line_max + 1]);
+
+private:
+    LineEditor(int fd, EditLine* el, HistoryW* hist);
+    static int get_char(EditLine* el, wchar_t* c);
+    static char* prompt_text(EditLine* el);
+
+    int fd_;
+    EditLine* el_;
+    HistoryW* hist_;
+    const char* prompt_ = "";
+};
+
+}  // namespace tirelk
