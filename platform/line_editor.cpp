@@ -1,6 +1,8 @@
 // libedit behind the console's line input. libedit reads through our own
 // character function, so that the exit signals are let in only while it
-// waits for a key, exactly as for plain input, and no ~/.editrc is read.
+// waits for a key, exactly as for plain input, and no ~/.editrc is read. The
+// terminal settings are put back on exit and on Ctrl-Z by StdinHost, which
+// saved them before libedit first touched the terminal.
 #include "platform/line_editor.h"
 
 #include <cerrno>
@@ -11,17 +13,11 @@
 #include <unistd.h>
 
 #include "platform/signals.h"
+#include "platform/stdin_host.h"
 
 namespace tirelk {
 
 namespace {
-
-// Terminal settings before libedit took the terminal over, for an exit in
-// the middle of editing.
-int edit_fd = -1;
-termios edit_cooked{};
-
-void restore_edit_tty() { tcsetattr(edit_fd, TCSANOW, &edit_cooked); }
 
 bool terminal_can_edit(int out_fd)
 {
@@ -56,10 +52,6 @@ std::unique_ptr<LineEditor> LineEditor::open(int in_fd, std::FILE* in, std::FILE
     el_wset(el, EL_HIST, history_w, hist);
     el_set(el, EL_GETCFN, &LineEditor::get_char);
     el_set(el, EL_BIND, "^R", "em-inc-search-prev", nullptr);
-    if (tcgetattr(in_fd, &edit_cooked) == 0) {
-        edit_fd = in_fd;
-        add_exit_cleanup(restore_edit_tty);
-    }
     return ed;
 }
 
@@ -86,8 +78,12 @@ int LineEditor::get_char(EditLine* el, wchar_t* c)
         exit_if_signalled();
         pollfd p{self->fd_, POLLIN, 0};
         const sigset_t mask = wait_mask();
-        if (ppoll(&p, 1, nullptr, &mask) < 0 && errno == EINTR)
+        if (ppoll(&p, 1, nullptr, &mask) < 0 && errno == EINTR) {
+            // Back from Ctrl-Z: the shell has written over the screen.
+            if (resumed_after_stop())
+                el_set(el, EL_REFRESH);
             continue;
+        }
         unsigned char byte;
         const ssize_t n = ::read(self->fd_, &byte, 1);
         if (n == 1) {

@@ -7,7 +7,6 @@
 #include <histedit.h>
 #include <memory>
 #include <string>
-#include <termios.h>
 
 #include "console/host.h"
 

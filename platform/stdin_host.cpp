@@ -31,57 +31,61 @@ termios raw_mode(const termios& cooked)
     return raw;
 }
 
-// The tty and its two settings while a hop test runs, program-wide because a
-// signal handler and the exit cleanup have to put the terminal back from
-// outside the normal flow.
-int raw_fd = -1;
-termios raw_cooked{};
-termios raw_keys{};
-volatile std::sig_atomic_t raw_active = 0;
+// The terminal as the program found it, program-wide because a signal
+// handler and the exit cleanup have to put it back from outside the normal
+// flow (in a hop test, or while libedit has the terminal in its own mode).
+int tty_fd = -1;
+termios tty_cooked{};
+termios hop_saved{};  // the settings a hop test came from
+volatile std::sig_atomic_t resumed = 0;
 
-void restore_tty()
-{
-    if (raw_active)
-        tcsetattr(raw_fd, TCSANOW, &raw_cooked);
-}
+void restore_tty() { tcsetattr(tty_fd, TCSANOW, &tty_cooked); }
 
 void on_tstp(int)
 {
-    // Stopped with the terminal as the shell expects it, key-at-a-time input
-    // again after SIGCONT.
+    // Stopped with the terminal as the shell expects it; after SIGCONT the
+    // mode in force at the stop (key-at-a-time in a hop test, libedit's while
+    // editing) comes back.
     const int saved_errno = errno;
+    termios now{};
+    const bool have_now = tcgetattr(tty_fd, &now) == 0;
     restore_tty();
-    struct sigaction dfl{};
-    dfl.sa_handler = SIG_DFL;
-    sigaction(SIGTSTP, &dfl, nullptr);
+    struct sigaction sa{};
+    sa.sa_handler = SIG_DFL;
+    sigaction(SIGTSTP, &sa, nullptr);
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGTSTP);
     sigprocmask(SIG_UNBLOCK, &set, nullptr);
     raise(SIGTSTP);
-    struct sigaction again{};
-    again.sa_handler = on_tstp;
-    sigaction(SIGTSTP, &again, nullptr);
-    if (raw_active)
-        tcsetattr(raw_fd, TCSANOW, &raw_keys);
-    errno = saved_errno;
-}
-
-void set_tstp(void (*handler)(int))
-{
-    struct sigaction sa{};
-    sa.sa_handler = handler;
-    sigemptyset(&sa.sa_mask);
+    sa.sa_handler = on_tstp;
     sigaction(SIGTSTP, &sa, nullptr);
+    if (have_now)
+        tcsetattr(tty_fd, TCSANOW, &now);
+    resumed = 1;
+    errno = saved_errno;
 }
 
 }  // namespace
 
+bool resumed_after_stop()
+{
+    const bool r = resumed != 0;
+    resumed = 0;
+    return r;
+}
+
 StdinHost::StdinHost(int fd, std::FILE* echo, std::function<void()> before_wait)
     : fd_(fd), echo_(echo), before_wait_(std::move(before_wait)), tty_(isatty(fd) == 1)
 {
-    if (tty_)
+    if (tty_ && tcgetattr(fd, &tty_cooked) == 0) {
+        tty_fd = fd;
         add_exit_cleanup(restore_tty);
+        struct sigaction sa{};
+        sa.sa_handler = on_tstp;
+        sigemptyset(&sa.sa_mask);
+        sigaction(SIGTSTP, &sa, nullptr);
+    }
 }
 
 StdinHost::Fill StdinHost::fill()
@@ -215,18 +219,16 @@ void StdinHost::delay_ms(uint16_t ms)
 
 void StdinHost::hop_begin()
 {
-    if (!tty_ || tcgetattr(fd_, &raw_cooked) != 0)
+    if (tty_fd != fd_ || tcgetattr(fd_, &hop_saved) != 0)
         return;
-    raw_fd = fd_;
-    raw_keys = raw_mode(raw_cooked);
-    raw_active = 1;
-    set_tstp(on_tstp);
-    tcsetattr(fd_, TCSANOW, &raw_keys);
+    raw_ = true;
+    const termios keys = raw_mode(hop_saved);
+    tcsetattr(fd_, TCSANOW, &keys);
 }
 
 void StdinHost::hop_end()
 {
-    if (!raw_active)
+    if (!raw_)
         return;
     // Take the key (with the rest of an escape sequence) that ended the test.
     char keys[64];
@@ -236,9 +238,8 @@ void StdinHost::hop_end()
     fcntl(fd_, F_SETFL, flags);
     if (n > 0)
         keys_.assign(keys, static_cast<size_t>(n));
-    restore_tty();
-    raw_active = 0;
-    set_tstp(SIG_DFL);
+    tcsetattr(fd_, TCSANOW, &hop_saved);
+    raw_ = false;
 }
 
 void StdinHost::retune_end(int16_t) { exit_if_signalled(); }

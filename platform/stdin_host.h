@@ -12,6 +12,9 @@
 
 namespace tirelk {
 
+// True once after the program was stopped (Ctrl-Z) and continued.
+bool resumed_after_stop();
+
 class StdinHost : public Host {
 public:
     // before_wait runs each time the program is about to wait for input (the
@@ -47,6 +50,7 @@ private:
     size_t tail_ = 0;
     std::string keys_;  // taken from the tty at the end of a hop test
     std::unique_ptr<LineEditor> editor_;
+    bool raw_ = false;  // in a hop test at the tty
 };
 
 }  // namespace tirelk

@@ -303,6 +303,19 @@ TEST(Editing, LinesAreStillCutAt255Characters)
     EXPECT_EQ(c.wait_exit(), 0);
 }
 
+TEST(Editing, SignalAtTheEditingPromptRestoresTheTerminal)
+{
+    Child c(sim_u, true, "xterm");
+    ASSERT_TRUE(c.wait_for("*>"));
+    c.send("f7");  // half a line in the editor, which has the terminal in its own mode
+    ASSERT_TRUE(c.wait_for("f7"));
+    kill(c.pid_, SIGTERM);
+    EXPECT_EQ(c.wait_exit(), 128 + SIGTERM);
+    const termios after = c.terminal();
+    EXPECT_TRUE(after.c_lflag & ICANON);
+    EXPECT_TRUE(after.c_lflag & ECHO);
+}
+
 TEST(Editing, NoEscapeSequencesWhenInputIsAPipe)
 {
     Child c(sim_u, false, "xterm");
