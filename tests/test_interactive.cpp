@@ -171,7 +171,12 @@ TEST_P(Terminal, KeyThatEndsTheHopTestStartsTheNextLine)
     ASSERT_TRUE(c.wait_for("*>"));
     c.send("h1\n");
     ASSERT_TRUE(c.wait_for(announce_u));
-    const termios during = c.terminal();
+    // The terminal is switched right after the announcement is printed.
+    termios during = c.terminal();
+    for (int i = 0; i < 200 && (during.c_lflag & ICANON); ++i) {
+        std::this_thread::sleep_for(5ms);
+        during = c.terminal();
+    }
     EXPECT_FALSE(during.c_lflag & ICANON);
     EXPECT_FALSE(during.c_lflag & ECHO);
     EXPECT_TRUE(during.c_lflag & ISIG);
