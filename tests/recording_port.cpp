@@ -2,6 +2,7 @@
 #include "recording_port.h"
 
 #include <cstdio>
+#include <fstream>
 #include <sstream>
 
 namespace tirelk::test {
@@ -91,6 +92,18 @@ std::string to_string(const std::vector<Frame>& frames)
         out += to_string(f);
     }
     return out;
+}
+
+std::vector<Access> read_trace(const std::string& path)
+{
+    std::vector<Access> log;
+    std::ifstream in(path);
+    long long ns;
+    char op;
+    std::string hex;
+    while (in >> ns >> op >> hex)
+        log.push_back({op, static_cast<uint8_t>(std::stoul(hex, nullptr, 16))});
+    return log;
 }
 
 std::vector<Access> parse_traffic(const std::string& text)

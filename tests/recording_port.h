@@ -55,6 +55,9 @@ std::vector<Frame> decode(const std::vector<Access>& log, uint8_t initial);
 std::string to_string(const Frame& f);
 std::string to_string(const std::vector<Frame>& frames);
 
+// The accesses of a --trace file ("<ns> r|w <hh>" lines).
+std::vector<Access> read_trace(const std::string& path);
+
 // Parses "r00 20 22 ..." (an 'r' marks a read) into accesses.
 std::vector<Access> parse_traffic(const std::string& text);
 

@@ -250,15 +250,7 @@ TEST(VcdOption, SigrokDecodesEveryFrame)
     const test::Outcome dds = decode("spi:clk=d1_clock:mosi=d0_data:cs=d2_dds_enable:cs_polarity=active-high:"
                                      "bitorder=lsb-first:wordsize=32");
     // What the trace says was sent, in sigrok's notation.
-    std::vector<test::Access> log;
-    {
-        std::istringstream in(test::read_file(trace));
-        long long ns;
-        char op;
-        std::string hex;
-        while (in >> ns >> op >> hex)
-            log.push_back({op, static_cast<uint8_t>(std::stoul(hex, nullptr, 16))});
-    }
+    const std::vector<test::Access> log = test::read_trace(trace);
     std::remove(vcd.c_str());
     std::remove(trace.c_str());
     std::string want_pll, want_dds;

@@ -79,14 +79,8 @@ TEST(Hostile, EveryLineHasItsDefinedOutcome)
         EXPECT_EQ(o.out, (c.variant_u ? banner_u : banner_v) + c.output) << c.name;
         EXPECT_EQ(o.err.find("errors="), std::string::npos) << c.name << ": " << o.err;
         // Only whole frames on the port.
-        std::vector<test::Access> log;
-        std::istringstream in(test::read_file(trace));
+        const std::vector<test::Access> log = test::read_trace(trace);
         std::remove(trace.c_str());
-        long long ns;
-        char op;
-        std::string hex;
-        while (in >> ns >> op >> hex)
-            log.push_back({op, static_cast<uint8_t>(std::stoul(hex, nullptr, 16))});
         for (const test::Frame& f : test::decode(log, 0)) {
             if (f.kind == test::Frame::dds) {
                 EXPECT_EQ(f.bits, 32) << c.name;

@@ -126,14 +126,7 @@ public:
     std::string since(size_t pos) const { return output.substr(pos); }
     std::vector<test::Frame> frames() const
     {
-        std::vector<test::Access> log;
-        std::istringstream in(test::read_file(trace_));
-        long long ns;
-        char op;
-        std::string hex;
-        while (in >> ns >> op >> hex)
-            log.push_back({op, static_cast<uint8_t>(std::stoul(hex, nullptr, 16))});
-        return test::decode(log, 0);
+        return test::decode(test::read_trace(trace_), 0);
     }
     termios terminal() const
     {
