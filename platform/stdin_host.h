@@ -29,8 +29,6 @@ public:
     void hop_end() override;
     void retune_end(int16_t fail) override;
 
-    bool is_tty() const { return tty_; }
-
     // Line editing with libedit where the terminal allows it.
     void enable_editing();
 
