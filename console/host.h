@@ -31,8 +31,8 @@ struct Host {
     virtual void hop_begin() {}
     virtual void hop_end() {}
 
-    // Every re-tune runs between these two, so that nothing cuts a frame;
-    // they see the request and set_freq's result.
+    // Every re-tune runs between these two, which see the request and
+    // set_freq's result (the fuzzer checks its invariants there).
     virtual void retune_begin(double /*MHz*/) {}
     virtual void retune_end(int16_t /*fail*/) {}
 };

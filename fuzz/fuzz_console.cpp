@@ -137,7 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (fd < 0 || write(fd, data + 1, size - 1) != static_cast<ssize_t>(size - 1) || lseek(fd, 0, SEEK_SET) != 0)
         std::abort();
 
-    BoardModel model(v.name[0] == 'U' ? Board::U : Board::V, init);
+    BoardModel model(board_for(v), init);
     CheckedPort port(init, model);
     Synth s = make_synth(v, port, devnull());
     FuzzHost host(fd, devnull(), s, port);

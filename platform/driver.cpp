@@ -20,15 +20,11 @@ int run_driver(const Variant& v, Port& port, std::function<void()> before_wait)
     // could strike in the middle of a frame.
     std::signal(SIGPIPE, SIG_IGN);
     lower_timer_slack();
-    if (before_wait)
-        add_exit_cleanup(before_wait);
     StdinHost host(STDIN_FILENO, stdout, before_wait);
     host.enable_editing();
     Synth synth = make_synth(v, port, stdout);
     const int status = run_console(synth, host);
     std::fflush(stdout);
-    if (before_wait)
-        before_wait();
     return status;
 }
 

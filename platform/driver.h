@@ -10,8 +10,9 @@
 namespace tirelk {
 
 // Runs the console on standard input and output; before_wait runs whenever
-// the program is about to wait for input and before it exits. Returns the
-// exit status.
+// the program is about to wait for input (the caller finishes its own
+// recordings at exit, with add_exit_cleanup for an exit on a signal).
+// Returns the exit status.
 int run_driver(const Variant& v, Port& port, std::function<void()> before_wait);
 
 }  // namespace tirelk

@@ -28,7 +28,7 @@ int main(int, char**)
     tirelk::HwConfig cfg;
     cfg.lpt_base = TIRELK_LPT_BASE;
     cfg.method = tirelk::PortMethod::TIRELK_PORT_METHOD;
-    cfg.program = std::string("tirelk") + (variant.name[0] == 'U' ? "u" : "v");
+    cfg.program = variant.program;
     cfg.on_lost = [&cfg](const std::string& line) {
         std::fflush(stdout);
         std::fprintf(stderr, "\n%s: %s\n", cfg.program.c_str(), line.c_str());

@@ -242,6 +242,5 @@ void StdinHost::hop_end()
     raw_ = false;
 }
 
-void StdinHost::retune_end(int16_t) { exit_if_signalled(); }
 
 }  // namespace tirelk

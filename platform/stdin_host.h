@@ -27,7 +27,6 @@ public:
     void delay_ms(uint16_t ms) override;
     void hop_begin() override;
     void hop_end() override;
-    void retune_end(int16_t fail) override;
 
     // Line editing with libedit where the terminal allows it.
     void enable_editing();

@@ -5,6 +5,8 @@
 
 #include <cstdio>
 
+#include "variants/variant.h"
+
 namespace tirelk {
 
 namespace {
@@ -15,6 +17,8 @@ bool rose(uint8_t before, uint8_t after, uint8_t line) { return !(before & line)
 bool fell(uint8_t before, uint8_t after, uint8_t line) { return (before & line) && !(after & line); }
 
 }  // namespace
+
+Board board_for(const Variant& v) { return &v == &variant_U ? Board::U : Board::V; }
 
 BoardModel::BoardModel(Board board, uint8_t initial_lines, double DDS_xref)
     : board_(board), DDS_xref_(DDS_xref), prev_(initial_lines)

@@ -20,6 +20,10 @@ namespace tirelk {
 
 enum class Board { U, V };
 
+struct Variant;
+// The board a driver variant programs.
+Board board_for(const Variant& v);
+
 class BoardModel {
 public:
     BoardModel(Board board, uint8_t initial_lines, double DDS_xref = 50.0);

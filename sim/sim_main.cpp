@@ -62,8 +62,7 @@ int main(int argc, char** argv)
     tirelk::SimPort port(opt->port_init, trace, t0);
     std::unique_ptr<tirelk::BoardModel> board;
     if (opt->board) {
-        board = std::make_unique<tirelk::BoardModel>(variant.name[0] == 'U' ? tirelk::Board::U : tirelk::Board::V,
-                                                     opt->port_init);
+        board = std::make_unique<tirelk::BoardModel>(tirelk::board_for(variant), opt->port_init);
         board->on_transfer = [](const tirelk::BoardModel& m) { std::fprintf(stderr, "%s\n", m.report().c_str()); };
         port.add_listener([&board](uint8_t value, int64_t) { board->on_write(value); });
     }

@@ -16,6 +16,7 @@ enum class NWordForm {
 
 struct Variant {
     const char* name;    // "U" or "V"
+    const char* program; // the real-port program: "tirelku" or "tirelkv"
     const char* banner;  // printed with one line end added
 
     // Start values of the settings that differ between the boards.

@@ -5,6 +5,7 @@ namespace tirelk {
 
 const Variant variant_U = {
     .name = "U",
+    .program = "tirelku",
     .banner = "\n** DDS/RENKU driver: SORVAN-1 driven TIRELK-U **\n",
     .freq_start = 650.0,
     .PLL_R_start = 107,
@@ -24,6 +25,7 @@ const Variant variant_U = {
 
 const Variant variant_V = {
     .name = "V",
+    .program = "tirelkv",
     .banner = "\n** DDS/RENKV driver: SORVAN-1 driven TIRELK-V **\n",
     .freq_start = 50.0,
     .PLL_R_start = 45,
