@@ -1,26 +1,30 @@
-# Front door: `make run` starts the driver on the simulated synthesizer,
-# `make test` builds everything and runs every test, plainly and under
-# AddressSanitizer + UndefinedBehaviorSanitizer.
+# Front door: `make run` builds and starts the driver on the simulated
+# synthesizer, `make test` builds everything and runs every test, plainly and
+# under AddressSanitizer + UndefinedBehaviorSanitizer.
 VARIANT ?= u
+# VARIANT=U and VARIANT=V work as well.
+V := $(subst U,u,$(subst V,v,$(VARIANT)))
 JOBS ?= $(shell nproc)
+export JOBS
 
-.PHONY: all deps build build-asan run test bench fuzz package package-test install clean
+.PHONY: all build build-asan run test bench fuzz package package-test install clean
 
 all: build
 
-deps:
-	@sh tools/install-deps.sh
+build:
+	@sh tools/install-deps.sh test
+	@sh tools/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON
 
-build: deps
-	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-	cmake --build build -j $(JOBS)
+build-asan:
+	@sh tools/install-deps.sh test
+	@sh tools/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DTIRELK_SANITIZE=ON -DBUILD_TESTING=ON
 
-build-asan: deps
-	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTIRELK_SANITIZE=ON >/dev/null
-	cmake --build build-asan -j $(JOBS)
-
-run: build
-	./build/tirelk$(VARIANT)-sim $(ARGS)
+# Only what it runs: one program, and only the packages compiling it needs.
+run:
+	@case "$(V)" in u|v) ;; *) echo "VARIANT must be u or v" >&2; exit 2 ;; esac
+	@sh tools/install-deps.sh build
+	@sh tools/build.sh build $(if $(wildcard build/CMakeCache.txt),,-DBUILD_TESTING=OFF) -- tirelk$(V)-sim
+	@bash tools/run-fg.sh ./build/tirelk$(V)-sim $(ARGS)
 
 test: build build-asan
 	ctest --test-dir build --output-on-failure -j $(JOBS)
@@ -33,15 +37,16 @@ bench: build
 # Runs the console fuzzer for FUZZ_SECONDS (clang, libFuzzer, ASan+UBSan).
 FUZZ_SECONDS ?= 60
 FUZZ_JOBS ?= 1
-fuzz: deps
-	CXX=clang++ cmake -S . -B build-fuzz -DTIRELK_FUZZ=ON -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-	cmake --build build-fuzz --target fuzz_console -j $(JOBS)
+fuzz:
+	@sh tools/install-deps.sh fuzz
+	@CXX=clang++ sh tools/build.sh build-fuzz -DTIRELK_FUZZ=ON -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo -- fuzz_console
 	mkdir -p build-fuzz/corpus
 	./build-fuzz/fuzz_console -max_total_time=$(FUZZ_SECONDS) -max_len=4096 -timeout=10 -print_final_stats=1 \
 	  $(if $(filter-out 1,$(FUZZ_JOBS)),-fork=$(FUZZ_JOBS)) build-fuzz/corpus fuzz/corpus
 
 package: build
-	cd build && cpack -G DEB
+	@sh tools/install-deps.sh package
+	cd build && cpack -G DEB >/dev/null && ls tirelk_*.deb
 
 # Installs the package, runs the installed programs, removes it (root only).
 package-test: package
@@ -51,4 +56,4 @@ install: build
 	cmake --install build
 
 clean:
-	rm -rf build build-asan
+	rm -rf build build-asan build-fuzz

@@ -54,7 +54,7 @@ void hop_test(Synth& s, Host& host, const char* arg)
     host.hop_begin();
     // The key is looked at only at the start of a cycle: no cycle is cut short.
     // A console that can no longer be written to has no operator to press it.
-    while (!host.key_poll() && !std::ferror(s.out)) {
+    while (!host.key_poll() && !std::ferror(s.out) && !host.console_gone()) {
         retune(s, host, st.freq + st.offset);
         host.delay_ms(hop_delay);
         retune(s, host, st.freq + st.offset + st.hop);

@@ -35,6 +35,10 @@ struct Host {
     // set_freq's result (the fuzzer checks its invariants there).
     virtual void retune_begin(double /*MHz*/) {}
     virtual void retune_end(int16_t /*fail*/) {}
+
+    // Whether nobody can read the console any more, though no write failed
+    // yet; the hop test ends then.
+    virtual bool console_gone() { return false; }
 };
 
 }  // namespace tirelk

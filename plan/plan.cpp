@@ -26,21 +26,39 @@ std::optional<int64_t> trunc64(double x)
 
 void warn_N(Synth& s, double rounded)
 {
-    if (!s.variant.warn_N_out_of_range)
-        return;
-    if (std::isnan(rounded)) {
-        std::fprintf(s.out, "Warning: PLL 'N' out of range! (N=nan)\n");
-        return;
-    }
-    // The truncated value itself where it is a 64-bit integer, even beyond 32
-    // bits; beyond that in exponent form rather than a 300-digit number.
-    if (const auto n = trunc64(rounded))
-        std::fprintf(s.out, "Warning: PLL 'N' out of range! (N=%" PRId64 ")\n", *n);
-    else
-        std::fprintf(s.out, "Warning: PLL 'N' out of range! (N=%g)\n", std::trunc(rounded));
+    if (s.variant.warn_N_out_of_range)
+        std::fprintf(s.out, "Warning: PLL 'N' out of range! (N=%s)\n", N_text(rounded).c_str());
 }
 
 }  // namespace
+
+double rounded_N(const Settings& st, double MHz) { return MHz / st.PLL_fref + 0.5; }
+
+std::string N_text(double rounded)
+{
+    if (std::isnan(rounded))
+        return "nan";
+    // The truncated value itself where it is a 64-bit integer, even beyond 32
+    // bits; beyond that in exponent form rather than a 300-digit number.
+    char buf[32];
+    if (const auto n = trunc64(rounded))
+        std::snprintf(buf, sizeof buf, "%" PRId64, *n);
+    else
+        std::snprintf(buf, sizeof buf, "%g", std::trunc(rounded));
+    return buf;
+}
+
+TuningRange tuning_range(const Synth& s)
+{
+    const double fref = s.set.PLL_fref;
+    // A crystal of 0 (or one that makes the comparison frequency infinite or
+    // NaN) leaves no N to form; a negative one turns the range round.
+    if (!std::isfinite(fref) || fref == 0)
+        return {0, 0, true};
+    const double a = s.variant.N_min * fref;
+    const double b = s.variant.N_max * fref;
+    return {std::fmin(a, b), std::fmax(a, b), false};
+}
 
 std::optional<int32_t> f2N(double f, double DDS_xref)
 {
@@ -53,7 +71,7 @@ std::optional<int32_t> f2N(double f, double DDS_xref)
 int16_t set_freq(Synth& s, double MHz)
 {
     Settings& st = s.set;
-    const double rounded = MHz / st.PLL_fref + 0.5;
+    const double rounded = rounded_N(st, MHz);
     const auto n64 = trunc64(rounded);
     if (!n64 || *n64 < s.variant.N_min || *n64 > s.variant.N_max) {
         warn_N(s, rounded);

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "plan/synth.h"
 
@@ -17,5 +18,22 @@ std::optional<int32_t> f2N(double f, double DDS_xref);
 // the board's range, or no N or tuning word can be formed); a refused request
 // writes nothing to the port.
 int16_t set_freq(Synth& s, double MHz);
+
+// MHz / PLL_fref + 0.5: the divide ratio a request rounds to, once truncated.
+double rounded_N(const Settings& st, double MHz);
+
+// The truncated ratio as the out-of-range warning shows it: the integer where
+// it has 64 bits ("4294972296"), else "inf", "-inf", "nan" or "6.955e+304".
+std::string N_text(double rounded);
+
+// Outputs from the lowest to the highest N the board takes, with the current
+// R and crystal; every frequency in between is accepted. Empty when no
+// comparison frequency can be formed (a crystal of 0).
+struct TuningRange {
+    double min_MHz;
+    double max_MHz;
+    bool empty;
+};
+TuningRange tuning_range(const Synth& s);
 
 }  // namespace tirelk

@@ -13,16 +13,21 @@
 
 namespace tirelk {
 
-int run_driver(const Variant& v, Port& port, std::function<void()> before_wait)
+int run_driver(const Variant& v, Port& port, const DriverHooks& hooks)
 {
     install_exit_signals();
     // A closed standard output shows as a write error, not as a signal that
     // could strike in the middle of a frame.
     std::signal(SIGPIPE, SIG_IGN);
     lower_timer_slack();
-    StdinHost host(STDIN_FILENO, stdout, before_wait);
+    StdinHost host(STDIN_FILENO, stdout, hooks.before_wait);
     host.enable_editing();
     Synth synth = make_synth(v, port, stdout);
+    if (hooks.refused)
+        host.on_retune_end = [&](double MHz, int16_t fail) {
+            if (fail)
+                hooks.refused(synth, MHz);
+        };
     const int status = run_console(synth, host);
     std::fflush(stdout);
     return status;

@@ -5,6 +5,7 @@
 // saved them before libedit first touched the terminal.
 #include "platform/line_editor.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -74,9 +75,14 @@ int LineEditor::get_char(EditLine* el, wchar_t* c)
 {
     LineEditor* self = nullptr;
     el_get(el, EL_CLIENTDATA, &self);
+    return self->next_key(el, c);
+}
+
+int LineEditor::read_byte(EditLine* el, unsigned char& byte)
+{
     for (;;) {
         exit_if_signalled();
-        pollfd p{self->fd_, POLLIN, 0};
+        pollfd p{fd_, POLLIN, 0};
         const sigset_t mask = wait_mask();
         if (ppoll(&p, 1, nullptr, &mask) < 0 && errno == EINTR) {
             // Back from Ctrl-Z: the shell has written over the screen.
@@ -84,26 +90,83 @@ int LineEditor::get_char(EditLine* el, wchar_t* c)
                 el_set(el, EL_REFRESH);
             continue;
         }
+        const ssize_t n = ::read(fd_, &byte, 1);
+        if (n == 1 || n == 0)
+            return static_cast<int>(n);
+        if (errno != EINTR && errno != EAGAIN)
+            return -1;
+    }
+}
+
+namespace {
+
+// The cursor and editing keys libedit binds by default: arrows, Home, End,
+// Delete, in their CSI ("\e[A", "\e[3~") and SS3 ("\eOA") forms.
+bool libedit_binds(unsigned char intro, const std::string& params, unsigned char final)
+{
+    if (std::string("ABCDHF").find(static_cast<char>(final)) != std::string::npos)
+        return params.empty();
+    return intro == '[' && final == '~' && (params == "1" || params == "3" || params == "4" || params == "7" ||
+                                             params == "8");
+}
+
+}  // namespace
+
+int LineEditor::next_key(EditLine* el, wchar_t* c)
+{
+    for (;;) {
+        if (!pending_.empty()) {
+            *c = pending_.front();
+            pending_.erase(0, 1);
+            return 1;
+        }
         unsigned char byte;
-        const ssize_t n = ::read(self->fd_, &byte, 1);
-        if (n == 1) {
+        int rc = read_byte(el, byte);
+        if (rc != 1)
+            return rc;
+        if (byte != 0x1b) {
             *c = byte;  // bytes as they come; the command language is ASCII
             return 1;
         }
-        if (n == 0)
-            return 0;
-        if (errno != EINTR && errno != EAGAIN)
-            return -1;
+        unsigned char intro;
+        if ((rc = read_byte(el, intro)) != 1)
+            return rc;
+        if (intro != '[' && intro != 'O') {
+            // Esc then a key: libedit's meta bindings.
+            pending_ = {L'\x1b', static_cast<wchar_t>(intro)};
+            continue;
+        }
+        // CSI: parameter and intermediate bytes, then a final byte 0x40-0x7e;
+        // SS3: one final byte.
+        std::string params;
+        unsigned char final = 0;
+        for (;;) {
+            if ((rc = read_byte(el, final)) != 1)
+                return rc;
+            if (intro == 'O' || final >= 0x40 || params.size() >= 16)
+                break;
+            params += static_cast<char>(final);
+        }
+        if (libedit_binds(intro, params, final)) {
+            pending_ = {L'\x1b', static_cast<wchar_t>(intro)};
+            for (char p : params)
+                pending_ += static_cast<wchar_t>(p);
+            pending_ += static_cast<wchar_t>(final);
+        }
     }
 }
 
 LineStatus LineEditor::read(const char* prompt, const std::string& keys, char (&s)[line_max + 1])
 {
     prompt_ = prompt;
-    if (!keys.empty()) {
+    pending_.clear();
+    // The key that ended a hop test starts the line only when it is text or
+    // Enter: an Esc, an arrow or a control key would otherwise combine with
+    // what is typed next into some other editing command (Esc then "o1" is
+    // libedit's Meta-o).
+    const bool text = std::all_of(keys.begin(), keys.end(), [](char ch) { return ch >= 0x20 && ch < 0x7f; });
+    if (!keys.empty() && (text || keys == "\r" || keys == "\n")) {
         std::wstring w(keys.begin(), keys.end());
-        for (wchar_t& ch : w)
-            ch = static_cast<unsigned char>(ch);
         el_wpush(el_, w.c_str());
     }
     int count = 0;
@@ -120,11 +183,12 @@ LineStatus LineEditor::read(const char* prompt, const std::string& keys, char (&
         if (len < line_max)
             s[len++] = *p < 256 ? static_cast<char>(*p) : '?';
     s[len] = '\0';
+    // History holds the line as the command saw it: at most 255 characters.
     if (len > 0) {
         HistEventW ev;
-        std::wstring entry(line);
-        if (!entry.empty() && entry.back() == L'\n')
-            entry.pop_back();
+        std::wstring entry;
+        for (size_t i = 0; i < len; ++i)
+            entry += static_cast<wchar_t>(static_cast<unsigned char>(s[i]));
         history_w(hist_, &ev, H_ENTER, entry.c_str());
     }
     // Typed ahead while the line was carried out: dropped, as without editing.

@@ -28,11 +28,18 @@ private:
     LineEditor(int fd, EditLine* el, HistoryW* hist);
     static int get_char(EditLine* el, wchar_t* c);
     static char* prompt_text(EditLine* el);
+    // One byte from the terminal, waiting with the exit signals let in: 1, 0
+    // at end of input, -1 on an error.
+    int read_byte(EditLine* el, unsigned char& byte);
+    // The next key for libedit, with escape sequences that it has no binding
+    // for (function keys, modified arrows) dropped whole.
+    int next_key(EditLine* el, wchar_t* c);
 
     int fd_;
     EditLine* el_;
     HistoryW* hist_;
     const char* prompt_ = "";
+    std::wstring pending_;  // the rest of a sequence being handed to libedit
 };
 
 }  // namespace tirelk

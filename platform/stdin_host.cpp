@@ -209,6 +209,14 @@ bool StdinHost::key_poll()
     return rc > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
 }
 
+bool StdinHost::console_gone()
+{
+    pollfd p{fileno(echo_), 0, 0};
+    // Only the conditions poll reports unasked: a pipe whose reader closed, a
+    // socket closed by its peer, a hung-up tty, a closed standard output.
+    return poll(&p, 1, 0) > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+}
+
 void StdinHost::delay_ms(uint16_t ms)
 {
     if (ms == 0)

@@ -27,6 +27,18 @@ public:
     void delay_ms(uint16_t ms) override;
     void hop_begin() override;
     void hop_end() override;
+    void retune_begin(double MHz) override { request_ = MHz; }
+    void retune_end(int16_t fail) override
+    {
+        if (on_retune_end)
+            on_retune_end(request_, fail);
+    }
+    // Whether the console's reader is gone (a pipe or socket closed at the
+    // other end, a terminal hung up), even when nothing was written to it yet.
+    bool console_gone() override;
+
+    // Runs after every re-tune with the request and set_freq's result.
+    std::function<void(double MHz, int16_t fail)> on_retune_end;
 
     // Line editing with libedit where the terminal allows it.
     void enable_editing();
@@ -48,6 +60,7 @@ private:
     std::string keys_;  // taken from the tty at the end of a hop test
     std::unique_ptr<LineEditor> editor_;
     bool raw_ = false;  // in a hop test at the tty
+    double request_ = 0;
 };
 
 }  // namespace tirelk

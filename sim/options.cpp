@@ -1,5 +1,5 @@
 // Option parsing for the simulator programs: --port-init HH, --trace FILE,
-// --vcd FILE, --board, --help; "--opt value" and "--opt=value" both work.
+// --vcd FILE, --board, --help, --version; "--opt value" and "--opt=value" both work.
 #include "sim/options.h"
 
 #include <cstring>
@@ -56,6 +56,8 @@ std::optional<SimOptions> parse_sim_options(int argc, const char* const* argv, s
         }
         if (arg == "--help" || arg == "-h") {
             opt.help = true;
+        } else if (arg == "--version") {
+            opt.version = true;
         } else if (arg == "--port-init") {
             if (!parse_hex_byte(value, opt.port_init)) {
                 error = "bad --port-init value '" + value + "': give the byte as two hex digits, e.g. d0";
@@ -90,7 +92,10 @@ std::string sim_usage(const std::string& program)
            "  --vcd FILE      record the eight data lines as a VCD waveform (1 ns timescale)\n"
            "  --board         after every DDS transfer, print on standard error what the\n"
            "                  boards would output: board: out=..MHz dds=..MHz N= R= C=\n"
-           "  --help          show this text\n";
+           "                  (and after a refused re-tune, the request, its N and the\n"
+           "                  range the current R and crystal accept)\n"
+           "  --help          show this text\n"
+           "  --version       show the program's version\n";
 }
 
 }  // namespace tirelk

@@ -13,6 +13,7 @@ struct SimOptions {
     std::string vcd_path;    // empty: no waveform
     bool board = false;      // report the board model after every DDS transfer
     bool help = false;
+    bool version = false;
 };
 
 // Parses argv; on a bad command line returns nothing and sets error to one

@@ -1,6 +1,7 @@
 // tirelku-sim / tirelkv-sim: the driver on a simulated parallel port, with an
 // optional model of the boards and a waveform of the port's lines. The
 // variant comes from the build (TIRELK_VARIANT).
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +10,7 @@
 
 #include "platform/clock.h"
 #include "platform/driver.h"
+#include "plan/plan.h"
 #include "platform/signals.h"
 #include "sim/board_model.h"
 #include "sim/options.h"
@@ -32,6 +34,22 @@ std::FILE* create(const std::string& program, const char* what, const std::strin
     return f;
 }
 
+// Nothing reaches the boards for a refused request, so the board model cannot
+// show it; the driver says what it would not send.
+std::string refused_report(const tirelk::Synth& s, double MHz)
+{
+    const tirelk::TuningRange range = tirelk::tuning_range(s);
+    char buf[1200];  // three %f values of up to 316 characters each
+    int n = std::snprintf(buf, sizeof buf, "board: refused request=%.6fMHz N=%s accepted=", MHz,
+                          tirelk::N_text(tirelk::rounded_N(s.set, MHz)).c_str());
+    const size_t at = n < 0 ? 0 : std::min(static_cast<size_t>(n), sizeof buf - 1);
+    if (range.empty)
+        std::snprintf(buf + at, sizeof buf - at, "none");
+    else
+        std::snprintf(buf + at, sizeof buf - at, "%.6f..%.6fMHz", range.min_MHz, range.max_MHz);
+    return buf;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -48,8 +66,13 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s: %s\n", program.c_str(), error.c_str());
         return 2;
     }
-    if (opt->help) {
-        std::fputs(tirelk::sim_usage(program).c_str(), stdout);
+    if (opt->help || opt->version) {
+        const std::string text = opt->help ? tirelk::sim_usage(program) : program + " " TIRELK_VERSION "\n";
+        std::fputs(text.c_str(), stdout);
+        if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+            std::fprintf(stderr, "%s: cannot write to standard output: %s\n", program.c_str(), std::strerror(errno));
+            return 1;
+        }
         return 0;
     }
     std::FILE* trace = nullptr;
@@ -82,7 +105,13 @@ int main(int argc, char** argv)
         flush();
     };
     tirelk::add_exit_cleanup(finish);
-    const int status = tirelk::run_driver(variant, port, flush);
+    tirelk::DriverHooks hooks;
+    hooks.before_wait = flush;
+    if (opt->board)
+        hooks.refused = [](const tirelk::Synth& s, double MHz) {
+            std::fprintf(stderr, "%s\n", refused_report(s, MHz).c_str());
+        };
+    const int status = tirelk::run_driver(variant, port, hooks);
     finish();
     // A recording that could not be written completely is a failed run.
     int result = status;

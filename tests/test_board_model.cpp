@@ -231,12 +231,31 @@ TEST(BoardOption, ReportsAfterEveryTransferOnStandardError)
     EXPECT_EQ(v.err, "board: out=49.999999953MHz dds=10.714285704MHz N=210 R=45 C=0x00\n");
 }
 
+// A refused request reaches no board, so it is reported from the driver: the
+// request, the N it rounds to, and what the current R and crystal accept. In
+// variant V that is the only trace of it.
+TEST(BoardOption, ReportsRefusedRequests)
+{
+    const test::Outcome v = test::run_program(TIRELKV_SIM, {"--board"}, "f30000\nr10\nf80000\nf5\nx0\nq\n");
+    EXPECT_EQ(v.status, 0);
+    EXPECT_EQ(v.err, "board: refused request=30000.000000MHz N=126168 accepted=9.511111..15583.004444MHz\n"
+                     "board: out=29999.999971821MHz dds=10.700146225MHz N=28037 R=10 C=0x00\n"
+                     "board: refused request=80000.000000MHz N=74766 accepted=42.800000..70123.520000MHz\n"
+                     "board: refused request=5.000000MHz N=5 accepted=42.800000..70123.520000MHz\n"
+                     "board: refused request=5.000000MHz N=inf accepted=none\n"
+                     "board: refused request=5.000000MHz N=inf accepted=none\n");
+    EXPECT_EQ(v.out.find("Warning"), std::string::npos);
+    const test::Outcome u = test::run_program(TIRELKU_SIM, {"--board"}, "f403.1\nf403.2\nq\n");
+    EXPECT_EQ(u.err, "board: refused request=403.100000MHz N=4031 accepted=403.200000..26214.300000MHz\n"
+                     "board: out=403.199999849MHz dds=10.699999996MHz N=4032 R=107 C=0x48\n"
+                     "board: out=403.199999849MHz dds=10.699999996MHz N=4032 R=107 C=0x48\n");
+}
+
 // sigrok-cli's SPI decoder on the VCD gives back exactly the frames the trace
 // shows.
 TEST(VcdOption, SigrokDecodesEveryFrame)
 {
-    if (access("/usr/bin/sigrok-cli", X_OK) != 0)
-        GTEST_SKIP() << "sigrok-cli is not installed (tools/install-deps.sh installs it)";
+    ASSERT_EQ(access("/usr/bin/sigrok-cli", X_OK), 0) << "sigrok-cli is missing: make test installs it";
     const std::string vcd = test::temp_path("wave.vcd");
     const std::string trace = test::temp_path("wave.trace");
     const test::Outcome o = test::run_program(TIRELKU_SIM, {"--vcd", vcd, "--trace", trace, "--port-init", "d0"},

@@ -175,11 +175,21 @@ TEST(Options, BadCommandLinesExitWithStatus2BeforeTheBanner)
     }
 }
 
-TEST(Options, HelpPrintsUsage)
+TEST(Options, HelpAndVersion)
 {
     const test::Outcome o = run_program(sim_v, {"--help"}, "");
     EXPECT_EQ(o.status, 0);
     EXPECT_EQ(o.out.rfind("Usage: tirelkv-sim [--port-init HH] [--trace FILE] [--vcd FILE] [--board]\n", 0), 0u) << o.out;
+    const test::Outcome v = run_program(sim_u, {"--version"}, "");
+    EXPECT_EQ(v.status, 0);
+    EXPECT_EQ(v.out, "tirelku-sim " TIRELK_VERSION "\n");
+    // Output that cannot be written is a failure, said on standard error.
+    for (const char* opt : {"--help", "--version"}) {
+        const test::Outcome full =
+            run_program("/bin/sh", {"-c", sim_u + " " + opt + " >/dev/full; echo status=$?"}, "");
+        EXPECT_NE(full.err.find("tirelku-sim: cannot write to standard output"), std::string::npos) << opt;
+        EXPECT_EQ(full.out, "status=1\n") << opt;
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <thread>
@@ -301,6 +302,64 @@ TEST(Editing, LinesAreStillCutAt255Characters)
     EXPECT_EQ(c.wait_exit(), 0);
 }
 
+// Esc, an arrow or a control key that ends the hop test is not kept: joined
+// with what is typed next it would make another editing command (Esc then
+// "o1" is Meta-o in libedit).
+TEST(Editing, KeyThatEndsTheHopTestNeverJoinsTheNextCommand)
+{
+    for (const char* key : {"\x1b", "\x1b[A", "\x1bOP", "\x18"}) {
+        Child c(sim_u, true, "xterm");
+        ASSERT_TRUE(c.wait_for("*>"));
+        c.send("h1\r");
+        ASSERT_TRUE(c.wait_for(announce_u));
+        std::this_thread::sleep_for(30ms);
+        c.send(key);
+        ASSERT_TRUE(c.wait_for("*>"));
+        std::this_thread::sleep_for(30ms);
+        c.send("o1\r");
+        EXPECT_TRUE(c.wait_for("new frequency offset: 1.000000MHz\r\n*>")) << c.output;
+        c.send("q\r");
+        EXPECT_EQ(c.wait_exit(), 0);
+    }
+}
+
+// Function keys and modified arrows have no binding: they insert nothing,
+// while Home still moves the cursor.
+TEST(Editing, UnboundKeySequencesInsertNothing)
+{
+    Child c(sim_u, true, "xterm");
+    ASSERT_TRUE(c.wait_for("*>"));
+    c.send("00\x1b[H"); // Home: the cursor before the 00
+    c.send("f\x1bOS\x1b[14~\x1b[1;5C\x1b[15~7\r");  // F4 (two forms), Ctrl-Right, F5
+    EXPECT_TRUE(c.wait_for("new frequency: 700.000000MHz\r\n*>")) << c.output;
+    c.send("q\r");
+    EXPECT_EQ(c.wait_exit(), 0);
+}
+
+// History holds the 255 characters the command saw, not the longer line typed.
+TEST(Editing, HistoryKeepsTheLineAsTheCommandSawIt)
+{
+    Child c(sim_u, true, "xterm");
+    ASSERT_TRUE(c.wait_for("*>"));
+    c.send("o1" + std::string(253, '0') + "99\r");  // the command sees o1 and 253 zeros: 1e253
+    ASSERT_TRUE(c.wait_for("new frequency offset: "));
+    ASSERT_TRUE(c.wait_for("MHz\r\n"));
+    const size_t from = c.output.find("new frequency offset: ");
+    const std::string message = c.output.substr(from, c.output.find("MHz\r\n", from) + 5 - from);
+    EXPECT_EQ(message.size(), 22 + 253 + 7 + 5);  // %f of the double nearest 1e253, not of 1e255
+    ASSERT_TRUE(c.wait_for("*>"));
+    // Recalled and shortened by two: 1e251 from the 255 characters kept (from
+    // the whole line typed it would be 1e253 again).
+    c.send("\x1b[A\x7f\x7f\r");
+    ASSERT_TRUE(c.wait_for("new frequency offset: "));
+    ASSERT_TRUE(c.wait_for("MHz\r\n"));
+    const size_t again = c.output.rfind("new frequency offset: ");
+    const std::string shortened = c.output.substr(again, c.output.find("MHz\r\n", again) + 5 - again);
+    EXPECT_LT(shortened.size(), message.size()) << shortened;
+    c.send("q\r");
+    EXPECT_EQ(c.wait_exit(), 0);
+}
+
 TEST(Editing, SignalAtTheEditingPromptRestoresTheTerminal)
 {
     Child c(sim_u, true, "xterm");
@@ -348,6 +407,51 @@ TEST(Pipe, HopTestRunsWhileTheWriterIsSilentAndTheNextLineEndsIt)
     EXPECT_GE(steps_6500, steps_6510);
     EXPECT_LE(steps_6500, steps_6510 + 1);
     expect_whole_frames(frames);
+}
+
+// Variant V prints nothing while the hop test runs: a console whose reader
+// has gone (pipe or socket closed at the other end) still ends the test at
+// its next cycle, and the program with status 1 at the prompt.
+TEST(Pipe, HopTestEndsWhenTheConsoleReaderIsGone)
+{
+    for (bool socket : {false, true}) {
+        int in[2], out[2];
+        ASSERT_EQ(pipe(in), 0);
+        ASSERT_EQ(socket ? socketpair(AF_UNIX, SOCK_STREAM, 0, out) : pipe(out), 0);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+            for (int fd : {in[0], in[1], out[0], out[1]})
+                close(fd);
+            execl(sim_v.c_str(), sim_v.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        ASSERT_EQ(write(in[1], "h1\n", 3), 3);
+        std::string seen;
+        char buf[256];
+        while (seen.find("...\n") == std::string::npos) {
+            const ssize_t n = read(out[0], buf, sizeof buf);
+            ASSERT_GT(n, 0);
+            seen.append(buf, static_cast<size_t>(n));
+        }
+        std::this_thread::sleep_for(50ms);
+        close(out[0]);
+        int ws = 0;
+        const auto end = std::chrono::steady_clock::now() + 3s;
+        while (waitpid(pid, &ws, WNOHANG) == 0 && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(2ms);
+        if (!WIFEXITED(ws) && !WIFSIGNALED(ws)) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &ws, 0);
+            ADD_FAILURE() << "still running 3 s after its console went away (socket " << socket << ")";
+        } else {
+            EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 1) << "socket " << socket;
+        }
+        close(in[1]);
+    }
 }
 
 TEST(Pipe, SignalAtThePromptEndsWithItsStatus)
