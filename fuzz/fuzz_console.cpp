@@ -54,7 +54,7 @@ struct CheckedPort : Port {
 };
 
 struct FuzzHost : Host {
-    FuzzHost(int fd, std::FILE* out, Synth& s, CheckedPort& p) : in(fd, out, nullptr), synth(s), port(p) {}
+    FuzzHost(int fd, std::FILE* out, Synth& s, CheckedPort& p) : in(fd, out, fileno(out), nullptr), synth(s), port(p) {}
 
     LineStatus read_line(const char* prompt, char (&s)[line_max + 1]) override
     {

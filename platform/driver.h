@@ -15,9 +15,9 @@ struct DriverHooks {
     // Runs whenever the program is about to wait for input (recordings are
     // flushed there).
     std::function<void()> before_wait;
-    // Runs after a re-tune that was refused (nothing was sent), with the
-    // request in MHz.
-    std::function<void(const Synth&, double MHz)> refused;
+    // Runs after every re-tune, once its last port write is done, with the
+    // request in MHz and set_freq's result (1: refused, nothing was sent).
+    std::function<void(const Synth&, double MHz, int16_t fail)> after_retune;
 };
 
 // Runs the console on standard input and output (the caller finishes its own

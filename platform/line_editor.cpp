@@ -34,11 +34,13 @@ bool terminal_can_edit(int out_fd)
 
 }  // namespace
 
-std::unique_ptr<LineEditor> LineEditor::open(int in_fd, std::FILE* in, std::FILE* out)
+std::unique_ptr<LineEditor> LineEditor::open(int in_fd, std::FILE* in, std::FILE* out, int out_fd)
 {
-    if (!isatty(in_fd) || !isatty(fileno(out)) || !terminal_can_edit(fileno(out)))
+    if (!isatty(in_fd) || !isatty(out_fd) || !terminal_can_edit(out_fd))
         return nullptr;
-    EditLine* el = el_init("tirelk", in, out, stderr);
+    // The descriptors are given apart from the streams: the output stream is
+    // the program's own, which has none of its own.
+    EditLine* el = el_init_fd("tirelk", in, out, stderr, in_fd, out_fd, STDERR_FILENO);
     if (!el)
         return nullptr;
     HistoryW* hist = history_winit();
@@ -172,10 +174,8 @@ LineStatus LineEditor::read(const char* prompt, const std::string& keys, char (&
     int count = 0;
     const wchar_t* line = el_wgets(el_, &count);
     if (!line) {
-        if (count < 0) {
-            std::fprintf(stderr, "error reading the console: %s\n", std::strerror(errno));
+        if (count < 0)
             return LineStatus::error;
-        }
         return LineStatus::end;
     }
     size_t len = 0;

@@ -15,7 +15,7 @@ namespace tirelk {
 class LineEditor {
 public:
     // Null when the terminal cannot edit lines.
-    static std::unique_ptr<LineEditor> open(int in_fd, std::FILE* in, std::FILE* out);
+    static std::unique_ptr<LineEditor> open(int in_fd, std::FILE* in, std::FILE* out, int out_fd);
     ~LineEditor();
     LineEditor(const LineEditor&) = delete;
     LineEditor& operator=(const LineEditor&) = delete;

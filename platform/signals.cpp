@@ -1,9 +1,15 @@
-// Exit-signal handling. The note is the one program-wide flag a signal
-// handler may set.
+// Exit-signal handling and output that a signal can always interrupt. The
+// note and the jump out of a blocked write are the program-wide state a
+// signal handler may touch.
 #include "platform/signals.h"
 
-#include <cstdio>
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <csetjmp>
 #include <cstdlib>
+#include <poll.h>
+#include <unistd.h>
 #include <vector>
 
 namespace tirelk {
@@ -12,18 +18,108 @@ namespace {
 
 volatile std::sig_atomic_t caught_signal = 0;
 std::vector<std::function<void()>> cleanups;
+// Set on the way out after a signal: output that cannot be written at once is
+// dropped, so that a reader that stopped reading cannot hold the exit up.
+bool leaving_on_signal = false;
 
-constexpr int exit_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+sigjmp_buf write_jump;
+volatile std::sig_atomic_t in_write = 0;
 
-void note_signal(int sig) { caught_signal = sig; }
+// Asynchronous signals whose default action ends the process. The fault
+// signals (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS) and SIGABRT keep
+// theirs: they mean the program itself went wrong. SIGPIPE is ignored.
+constexpr int fixed_exit_signals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
+                                      SIGVTALRM, SIGPROF, SIGIO, SIGPWR,  SIGXCPU, SIGXFSZ, SIGSTKFLT};
 
-sigset_t exit_set()
+template <typename F>
+void for_each_exit_signal(F f)
+{
+    for (int sig : fixed_exit_signals)
+        f(sig);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig)
+        f(sig);
+}
+
+void note_signal(int sig)
+{
+    caught_signal = sig;
+    // A write blocked on output nobody reads: leave it (siglongjmp puts the
+    // signal mask back as it was before the write, exit signals blocked).
+    if (in_write) {
+        in_write = 0;
+        siglongjmp(write_jump, 1);
+    }
+}
+
+sigset_t make_exit_set()
 {
     sigset_t set;
     sigemptyset(&set);
-    for (int sig : exit_signals)
-        sigaddset(&set, sig);
+    for_each_exit_signal([&](int sig) { sigaddset(&set, sig); });
     return set;
+}
+
+// Built once: it is needed around every write and at every check.
+const sigset_t& exit_set()
+{
+    static const sigset_t set = make_exit_set();
+    return set;
+}
+
+// A signal that arrived while the exit signals were blocked and no wait let
+// it in (ppoll returns at once when input is ready, without delivering it).
+void take_pending()
+{
+    if (caught_signal)
+        return;
+    const timespec now{0, 0};
+    const int sig = sigtimedwait(&exit_set(), nullptr, &now);
+    if (sig > 0)
+        caught_signal = sig;
+}
+
+[[noreturn]] void exit_on_signal()
+{
+    leaving_on_signal = true;
+    for (auto it = cleanups.rbegin(); it != cleanups.rend(); ++it)
+        (*it)();
+    std::fflush(stdout);
+    std::exit(128 + caught_signal);
+}
+
+// One write(2), with the exit signals let in for exactly as long as it runs.
+// A signal during it fails the write with EINTR; the program then ends at its
+// next check, outside of stdio.
+ssize_t write_once(int fd, const char* data, size_t len)
+{
+    if (sigsetjmp(write_jump, 1) != 0) {
+        errno = EINTR;
+        return -1;
+    }
+    in_write = 1;
+    unblock_exit_signals();
+    const ssize_t n = ::write(fd, data, len);
+    const int err = errno;
+    block_exit_signals();
+    in_write = 0;
+    errno = err;
+    return n;
+}
+
+ssize_t guarded_write(void* cookie, const char* data, size_t len)
+{
+    const int fd = static_cast<int>(reinterpret_cast<intptr_t>(cookie));
+    return write_all(fd, data, len) ? static_cast<ssize_t>(len) : -1;
+}
+
+std::FILE* guarded_stream(int fd, int buffering)
+{
+    cookie_io_functions_t io{};
+    io.write = guarded_write;
+    std::FILE* f = fopencookie(reinterpret_cast<void*>(static_cast<intptr_t>(fd)), "w", io);
+    if (f)
+        std::setvbuf(f, nullptr, buffering, buffering == _IONBF ? 0 : BUFSIZ);
+    return f;
 }
 
 }  // namespace
@@ -34,8 +130,7 @@ void install_exit_signals()
     sa.sa_handler = note_signal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = 0;  // no SA_RESTART: a wait returns EINTR
-    for (int sig : exit_signals)
-        sigaction(sig, &sa, nullptr);
+    for_each_exit_signal([&](int sig) { sigaction(sig, &sa, nullptr); });
     block_exit_signals();
 }
 
@@ -53,29 +148,74 @@ void exit_with_cleanup(int status)
 
 void exit_if_signalled()
 {
+    take_pending();
     if (caught_signal)
-        exit_with_cleanup(128 + caught_signal);
+        exit_on_signal();
 }
 
-void block_exit_signals()
-{
-    const sigset_t set = exit_set();
-    sigprocmask(SIG_BLOCK, &set, nullptr);
-}
+void block_exit_signals() { sigprocmask(SIG_BLOCK, &exit_set(), nullptr); }
 
-void unblock_exit_signals()
-{
-    const sigset_t set = exit_set();
-    sigprocmask(SIG_UNBLOCK, &set, nullptr);
-}
+void unblock_exit_signals() { sigprocmask(SIG_UNBLOCK, &exit_set(), nullptr); }
 
 sigset_t wait_mask()
 {
     sigset_t mask;
     sigprocmask(SIG_SETMASK, nullptr, &mask);
-    for (int sig : exit_signals)
-        sigdelset(&mask, sig);
+    for_each_exit_signal([&](int sig) { sigdelset(&mask, sig); });
     return mask;
+}
+
+bool write_all(int fd, const char* data, size_t len)
+{
+    while (len > 0) {
+        size_t chunk = len;
+        if (leaving_on_signal) {
+            pollfd p{fd, POLLOUT, 0};
+            if (poll(&p, 1, 0) != 1 || !(p.revents & POLLOUT))
+                return true;  // dropped: nobody is reading
+            // Room for at least this much in a pipe that polls writable.
+            chunk = std::min<size_t>(len, PIPE_BUF);
+        } else {
+            take_pending();
+            if (caught_signal) {
+                errno = EINTR;
+                return false;
+            }
+        }
+        const ssize_t n = write_once(fd, data, chunk);
+        if (n > 0) {
+            data += n;
+            len -= static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            if (caught_signal)
+                return false;
+            continue;  // Ctrl-Z and fg
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // A non-blocking descriptor that is full: wait for room, not
+            // mistake it for a reader that went away.
+            if (leaving_on_signal)
+                return true;
+            pollfd p{fd, POLLOUT, 0};
+            const sigset_t mask = wait_mask();
+            ppoll(&p, 1, nullptr, &mask);
+            continue;
+        }
+        return false;
+    }
+    return true;
+}
+
+void guard_standard_streams()
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    if (std::FILE* out = guarded_stream(STDOUT_FILENO, isatty(STDOUT_FILENO) ? _IOLBF : _IOFBF))
+        stdout = out;
+    if (std::FILE* err = guarded_stream(STDERR_FILENO, _IONBF))
+        stderr = err;
 }
 
 }  // namespace tirelk

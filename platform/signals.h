@@ -1,13 +1,19 @@
-// Ending the program cleanly on SIGINT, SIGTERM, SIGHUP and SIGQUIT.
+// Ending the program cleanly on a signal.
 //
-// The exit signals stay blocked except while the program waits (for a line,
-// for a key, in a dwell), so they can never cut a re-tune and leave a frame
-// half sent. The handler only notes the signal; the waiting code sees the
-// note, runs the cleanups (terminal settings, trace file) and exits with
-// status 128 + the signal's number.
+// Every catchable signal whose default action ends the process (SIGINT,
+// SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, the real-time signals...) is an
+// exit signal here. They stay blocked except while the program waits (for a
+// line, for a key, in a dwell, for room to write its output), so they can
+// never cut a re-tune and leave a frame half sent. The handler only notes the
+// signal; the waiting code sees the note, runs the cleanups (terminal
+// settings, recordings) and exits with status 128 + the signal's number. A
+// signal that stays pending because input is always ready is taken at the
+// next check, once per command line or hop-test cycle.
 #pragma once
 
 #include <csignal>
+#include <cstddef>
+#include <cstdio>
 #include <functional>
 
 namespace tirelk {
@@ -19,11 +25,15 @@ void install_exit_signals();
 // error.
 void add_exit_cleanup(std::function<void()> cleanup);
 
+// Whether an exit signal has been delivered (while the exit signals were let
+// in).
 bool exit_signal_pending();
 
-// Runs the cleanups and exits when an exit signal has arrived.
+// Runs the cleanups and exits when an exit signal has arrived or is pending.
 void exit_if_signalled();
 
+// Runs the cleanups and exits. Output still buffered for standard output is
+// written first.
 [[noreturn]] void exit_with_cleanup(int status);
 
 // The signal mask to wait with (ppoll): the current one less the exit signals.
@@ -32,5 +42,15 @@ sigset_t wait_mask();
 // Lets the exit signals in for a wait that cannot take a mask.
 void unblock_exit_signals();
 void block_exit_signals();
+
+// Writes all of data to fd. It waits for room (also on a non-blocking
+// descriptor) with the exit signals let in, so output nobody reads never
+// holds off an exit signal. False on a write error, with errno set.
+bool write_all(int fd, const char* data, size_t len);
+
+// Points stdout and stderr at streams that write with write_all, buffered
+// as before (standard output line by line at a terminal, else in blocks;
+// standard error unbuffered).
+void guard_standard_streams();
 
 }  // namespace tirelk

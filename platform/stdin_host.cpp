@@ -75,8 +75,8 @@ bool resumed_after_stop()
     return r;
 }
 
-StdinHost::StdinHost(int fd, std::FILE* echo, std::function<void()> before_wait)
-    : fd_(fd), echo_(echo), before_wait_(std::move(before_wait)), tty_(isatty(fd) == 1)
+StdinHost::StdinHost(int fd, std::FILE* echo, int echo_fd, std::function<void()> before_wait)
+    : fd_(fd), echo_(echo), echo_fd_(echo_fd), before_wait_(std::move(before_wait)), tty_(isatty(fd) == 1)
 {
     if (tty_ && tcgetattr(fd, &tty_cooked) == 0) {
         tty_fd = fd;
@@ -113,7 +113,6 @@ StdinHost::Fill StdinHost::fill()
         }
         if (errno == EINTR || errno == EAGAIN)
             continue;
-        std::fprintf(stderr, "error reading the console: %s\n", std::strerror(errno));
         return Fill::error;
     }
 }
@@ -151,10 +150,38 @@ void StdinHost::discard_typed_ahead()
 void StdinHost::enable_editing()
 {
     if (tty_)
-        editor_ = LineEditor::open(fd_, stdin, echo_);
+        editor_ = LineEditor::open(fd_, stdin, echo_, echo_fd_);
 }
 
 LineStatus StdinHost::read_line(const char* prompt, char (&s)[line_max + 1])
+{
+    // Input that is always ready never lets a signal in through the wait.
+    exit_if_signalled();
+    const LineStatus st = read_one(prompt, s);
+    if (st == LineStatus::line)
+        return st;
+    const int err = errno;
+    // The end of the console: a signal or a hang-up may be behind it.
+    exit_if_signalled();
+    exit_if_hung_up();
+    if (st == LineStatus::error)
+        std::fprintf(stderr, "error reading the console: %s\n", std::strerror(err));
+    return st;
+}
+
+void StdinHost::exit_if_hung_up()
+{
+    // A terminal whose other side closed reads as the end of input (or EIO)
+    // before its SIGHUP arrives, if one comes at all; it ends the program as
+    // that SIGHUP would.
+    for (int fd : {fd_, echo_fd_}) {
+        pollfd p{fd, 0, 0};
+        if (isatty(fd) && poll(&p, 1, 0) == 1 && (p.revents & POLLHUP))
+            exit_with_cleanup(128 + SIGHUP);
+    }
+}
+
+LineStatus StdinHost::read_one(const char* prompt, char (&s)[line_max + 1])
 {
     if (editor_) {
         if (before_wait_)
@@ -211,7 +238,7 @@ bool StdinHost::key_poll()
 
 bool StdinHost::console_gone()
 {
-    pollfd p{fileno(echo_), 0, 0};
+    pollfd p{echo_fd_, 0, 0};
     // Only the conditions poll reports unasked: a pipe whose reader closed, a
     // socket closed by its peer, a hung-up tty, a closed standard output.
     return poll(&p, 1, 0) > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
@@ -244,8 +271,15 @@ void StdinHost::hop_end()
     fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
     const ssize_t n = read(fd_, keys, sizeof keys);
     fcntl(fd_, F_SETFL, flags);
-    if (n > 0)
+    // The key starts the next line; what was typed after it, up to the end of
+    // that first line, goes with it, the rest is typed ahead and dropped.
+    if (n > 0) {
         keys_.assign(keys, static_cast<size_t>(n));
+        const size_t end = keys_.find_first_of("\r\n");
+        if (end != std::string::npos)
+            keys_.resize(end + 1);
+    }
+    tcflush(fd_, TCIFLUSH);
     tcsetattr(fd_, TCSANOW, &hop_saved);
     raw_ = false;
 }

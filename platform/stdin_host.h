@@ -20,7 +20,8 @@ public:
     // before_wait runs each time the program is about to wait for input (the
     // trace file is flushed there); echo is where keys taken by the hop test
     // are echoed when the tty cannot take them back.
-    StdinHost(int fd, std::FILE* echo, std::function<void()> before_wait);
+    // echo_fd is the descriptor echo writes to.
+    StdinHost(int fd, std::FILE* echo, int echo_fd, std::function<void()> before_wait);
 
     LineStatus read_line(const char* prompt, char (&s)[line_max + 1]) override;
     bool key_poll() override;
@@ -45,12 +46,15 @@ public:
 
 private:
     enum class Fill { data, end, error };
+    LineStatus read_one(const char* prompt, char (&s)[line_max + 1]);
+    void exit_if_hung_up();
     Fill fill();                 // one read(2), waiting for input
     void give_back_keys();       // keys the hop test took, back for the next line
     void discard_typed_ahead();
 
     int fd_;
     std::FILE* echo_;
+    int echo_fd_;
     std::function<void()> before_wait_;
     bool tty_;
     bool ended_ = false;

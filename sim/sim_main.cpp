@@ -14,25 +14,12 @@
 #include "platform/signals.h"
 #include "sim/board_model.h"
 #include "sim/options.h"
+#include "sim/recording_file.h"
 #include "sim/sim_port.h"
 #include "sim/vcd_writer.h"
 #include "variants/variant.h"
 
 namespace {
-
-std::FILE* create(const std::string& program, const char* what, const std::string& path)
-{
-    std::FILE* f = std::fopen(path.c_str(), "w");
-    if (!f) {
-        std::fprintf(stderr, "%s: cannot create %s file '%s': %s\n", program.c_str(), what, path.c_str(),
-                     std::strerror(errno));
-        return nullptr;
-    }
-    // Large buffer: written at port speed, flushed whenever the program waits
-    // for input.
-    std::setvbuf(f, nullptr, _IOFBF, 1 << 16);
-    return f;
-}
 
 // Nothing reaches the boards for a refused request, so the board model cannot
 // show it; the driver says what it would not send.
@@ -75,51 +62,64 @@ int main(int argc, char** argv)
         }
         return 0;
     }
-    std::FILE* trace = nullptr;
-    std::FILE* vcd_file = nullptr;
-    if (!opt->trace_path.empty() && !(trace = create(program, "trace", opt->trace_path)))
+    std::unique_ptr<tirelk::RecordingFile> trace, vcd_file;
+    if (!opt->trace_path.empty() && !(trace = tirelk::RecordingFile::create("trace", opt->trace_path, error))) {
+        std::fprintf(stderr, "%s: %s\n", program.c_str(), error.c_str());
         return 2;
-    if (!opt->vcd_path.empty() && !(vcd_file = create(program, "VCD", opt->vcd_path)))
+    }
+    if (!opt->vcd_path.empty() && trace && trace->is(opt->vcd_path)) {
+        std::fprintf(stderr, "%s: --trace and --vcd name the same file '%s'\n", program.c_str(),
+                     opt->vcd_path.c_str());
         return 2;
+    }
+    if (!opt->vcd_path.empty() && !(vcd_file = tirelk::RecordingFile::create("VCD", opt->vcd_path, error))) {
+        std::fprintf(stderr, "%s: %s\n", program.c_str(), error.c_str());
+        return 2;
+    }
 
-    tirelk::SimPort port(opt->port_init, trace, t0);
+    tirelk::SimPort port(opt->port_init, trace ? trace->file() : nullptr, t0);
     std::unique_ptr<tirelk::BoardModel> board;
+    std::string board_lines;
     if (opt->board) {
         board = std::make_unique<tirelk::BoardModel>(tirelk::board_for(variant), opt->port_init);
-        board->on_transfer = [](const tirelk::BoardModel& m) { std::fprintf(stderr, "%s\n", m.report().c_str()); };
+        // Kept until the re-tune is done: nothing is written to standard error
+        // while a frame or the transfer pulse is on the lines.
+        board->on_transfer = [&board_lines](const tirelk::BoardModel& m) { board_lines += m.report() + "\n"; };
         port.add_listener([&board](uint8_t value, int64_t) { board->on_write(value); });
     }
     std::unique_ptr<tirelk::VcdWriter> vcd;
     if (vcd_file) {
-        vcd = std::make_unique<tirelk::VcdWriter>(vcd_file, opt->port_init);
+        vcd = std::make_unique<tirelk::VcdWriter>(vcd_file->file(), opt->port_init);
         port.add_listener([&vcd](uint8_t value, int64_t ns) { vcd->on_write(value, ns); });
     }
     auto flush = [&] {
-        port.flush();
-        if (vcd)
-            vcd->flush();
+        for (tirelk::RecordingFile* f : {trace.get(), vcd_file.get()})
+            if (f)
+                f->flush();
     };
+    // Every way out says whether the recordings are complete: a normal end,
+    // a signal, a lost port.
     auto finish = [&] {
         if (vcd)
             vcd->finish(tirelk::monotonic_ns() - t0);
-        flush();
+        bool complete = true;
+        for (tirelk::RecordingFile* f : {trace.get(), vcd_file.get()})
+            if (f && !f->check(program))
+                complete = false;
+        return complete;
     };
-    tirelk::add_exit_cleanup(finish);
+    tirelk::add_exit_cleanup([&] { finish(); });
     tirelk::DriverHooks hooks;
     hooks.before_wait = flush;
     if (opt->board)
-        hooks.refused = [](const tirelk::Synth& s, double MHz) {
-            std::fprintf(stderr, "%s\n", refused_report(s, MHz).c_str());
+        hooks.after_retune = [&board_lines](const tirelk::Synth& s, double MHz, int16_t fail) {
+            if (fail)
+                board_lines += refused_report(s, MHz) + "\n";
+            std::fputs(board_lines.c_str(), stderr);
+            board_lines.clear();
         };
     const int status = tirelk::run_driver(variant, port, hooks);
-    finish();
     // A recording that could not be written completely is a failed run.
-    int result = status;
-    for (auto [file, what] : {std::pair{trace, "trace"}, std::pair{vcd_file, "VCD"}}) {
-        if (file && (std::ferror(file) || std::fclose(file) != 0)) {
-            std::fprintf(stderr, "%s: writing the %s file failed\n", program.c_str(), what);
-            result = 1;
-        }
-    }
+    const int result = finish() ? status : 1;
     return result;
 }

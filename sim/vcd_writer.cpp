@@ -27,9 +27,19 @@ VcdWriter::VcdWriter(std::FILE* file, uint8_t initial_lines) : file_(file), line
     std::fputs("$end\n", file_);
 }
 
+// The gap since the write before, as it really was, but at least 1 us: a
+// burst of writes (a hop test without dwell) moves the stamps ahead of real
+// time, and every later pause still shows at its real length.
+int64_t VcdWriter::next_stamp(int64_t ns)
+{
+    const int64_t gap = ns - last_real_;
+    last_real_ = ns;
+    return last_ + (gap > min_gap_ns ? gap : min_gap_ns);
+}
+
 void VcdWriter::on_write(uint8_t lines, int64_t ns)
 {
-    last_ = ns > last_ + min_gap_ns ? ns : last_ + min_gap_ns;
+    last_ = next_stamp(ns);
     std::fprintf(file_, "#%" PRId64 "\n", last_);
     for (int bit = 0; bit < 8; ++bit)
         if (((lines ^ lines_) >> bit) & 1)
@@ -42,7 +52,7 @@ void VcdWriter::finish(int64_t ns)
     if (finished_)
         return;
     finished_ = true;
-    std::fprintf(file_, "#%" PRId64 "\n", ns > last_ + min_gap_ns ? ns : last_ + min_gap_ns);
+    std::fprintf(file_, "#%" PRId64 "\n", next_stamp(ns));
     std::fflush(file_);
 }
 
