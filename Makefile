@@ -33,6 +33,7 @@ test: build build-asan
 bench: build
 	./build/bench_retune
 	./build/dwell_bench ./build/tirelku-sim
+	./build/signal_latency ./build/tirelku-sim
 
 # Runs the console fuzzer for FUZZ_SECONDS (clang, libFuzzer, ASan+UBSan).
 FUZZ_SECONDS ?= 60

@@ -166,8 +166,10 @@ LineStatus LineEditor::read(const char* prompt, const std::string& keys, char (&
     // Enter: an Esc, an arrow or a control key would otherwise combine with
     // what is typed next into some other editing command (Esc then "o1" is
     // libedit's Meta-o).
-    const bool text = std::all_of(keys.begin(), keys.end(), [](char ch) { return ch >= 0x20 && ch < 0x7f; });
-    if (!keys.empty() && (text || keys == "\r" || keys == "\n")) {
+    const bool ends_line = !keys.empty() && (keys.back() == '\r' || keys.back() == '\n');
+    const auto text_end = keys.end() - (ends_line ? 1 : 0);
+    const bool text = std::all_of(keys.begin(), text_end, [](char ch) { return ch >= 0x20 && ch < 0x7f; });
+    if (!keys.empty() && text) {
         std::wstring w(keys.begin(), keys.end());
         el_wpush(el_, w.c_str());
     }

@@ -1,0 +1,511 @@
+// Signals that always land and recordings that never lie: the simulator
+// programs with input that is always ready, output nobody reads, a terminal
+// that hangs up, odd descriptors and files that cannot be written.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <functional>
+#include <poll.h>
+#include <pty.h>
+#include <regex>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "recording_port.h"
+#include "run_program.h"
+
+namespace tirelk {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const std::string sim_u = TIRELKU_SIM;
+const std::string sim_v = TIRELKV_SIM;
+
+// A child whose descriptors the test sets up itself; setup runs in the child
+// before exec.
+struct Proc {
+    Proc(const std::string& program, const std::vector<std::string>& args, const std::function<void()>& setup)
+    {
+        pid = fork();
+        if (pid == 0) {
+            setup();
+            std::vector<char*> argv{const_cast<char*>(program.c_str())};
+            for (const std::string& a : args)
+                argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(program.c_str(), argv.data());
+            _exit(127);
+        }
+    }
+    // A child started elsewhere (forkpty).
+    explicit Proc(pid_t started) : pid(started) {}
+    ~Proc()
+    {
+        if (status < 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    // Exit status (128 + n after a signal), or -1 if still running after limit.
+    int wait(std::chrono::milliseconds limit = 3000ms)
+    {
+        const auto end = Clock::now() + limit;
+        int ws = 0;
+        for (;;) {
+            const pid_t r = waitpid(pid, &ws, WNOHANG);
+            if (r == pid)
+                break;
+            if (Clock::now() > end)
+                return -1;
+            std::this_thread::sleep_for(1ms);
+        }
+        status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+        return status;
+    }
+    pid_t pid = -1;
+    int status = -1;
+};
+
+void redirect(int fd, int to)
+{
+    dup2(fd, to);
+    close(fd);
+}
+
+// Every frame whole, the last access a completed transfer pulse, and the
+// driven lines idle at the end (clock, DDS enable and transfer, PLL enable
+// low).
+void expect_clean_end(const std::string& trace_path, const std::string& what)
+{
+    const std::string text = test::read_file(trace_path);
+    ASSERT_FALSE(text.empty()) << what;
+    ASSERT_EQ(text.back(), '\n') << what << ": the trace ends inside a line";
+    const std::vector<test::Access> log = test::read_trace(trace_path);
+    const std::vector<test::Frame> frames = test::decode(log, 0);
+    ASSERT_FALSE(frames.empty()) << what;
+    for (const test::Frame& f : frames) {
+        if (f.kind == test::Frame::pll) {
+            EXPECT_TRUE(f.bits == 8 || f.bits == 16 || f.bits == 24) << what << ": " << to_string(f);
+        }
+        if (f.kind == test::Frame::dds) {
+            EXPECT_EQ(f.bits, 32) << what;
+        }
+    }
+    EXPECT_EQ(frames.back().kind, test::Frame::transfer) << what;
+    uint8_t last = 0;
+    for (const test::Access& a : log)
+        if (a.op == 'w')
+            last = a.value;
+    EXPECT_EQ(last & 0x2E, 0) << what;
+}
+
+// A script of n lines that each re-tune (U: the PLL every other line).
+std::string busy_script(int n)
+{
+    std::string s;
+    for (int i = 0; i < n; ++i)
+        s += i % 2 ? "f700\n" : "f700.5\nc48\n";
+    return s;
+}
+
+std::string write_temp(const std::string& name, const std::string& text)
+{
+    const std::string path = test::temp_path(name);
+    FILE* f = std::fopen(path.c_str(), "w");
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+    return path;
+}
+
+enum class Input { endless_pipe, long_file, dev_zero, silent_pipe };
+enum class Output { read, stdout_blocked, stderr_blocked };
+
+struct TimingCase {
+    const char* name;
+    Input in;
+    Output out;
+    int sig;
+};
+
+// The exit signals end the program within one command line or one hop-test
+// cycle whatever its input and output do, with whole frames on the port.
+TEST(SignalTiming, EveryCaseEndsPromptlyWithWholeFrames)
+{
+    const TimingCase cases[] = {
+        {"always-ready pipe, TERM", Input::endless_pipe, Output::read, SIGTERM},
+        {"always-ready pipe, INT", Input::endless_pipe, Output::read, SIGINT},
+        {"long script file, HUP", Input::long_file, Output::read, SIGHUP},
+        {"long script file, QUIT", Input::long_file, Output::read, SIGQUIT},
+        {"/dev/zero, TERM", Input::dev_zero, Output::read, SIGTERM},
+        {"stdout not read, TERM", Input::long_file, Output::stdout_blocked, SIGTERM},
+        {"stdout not read, INT", Input::long_file, Output::stdout_blocked, SIGINT},
+        {"stderr (--board) not read, TERM", Input::long_file, Output::stderr_blocked, SIGTERM},
+        {"stderr (--board) not read, HUP", Input::long_file, Output::stderr_blocked, SIGHUP},
+        {"always-ready pipe, USR1", Input::endless_pipe, Output::read, SIGUSR1},
+        {"long script file, USR2", Input::long_file, Output::read, SIGUSR2},
+        {"long script file, ALRM", Input::long_file, Output::read, SIGALRM},
+        {"always-ready pipe, VTALRM", Input::endless_pipe, Output::read, SIGVTALRM},
+        {"stdout not read, PROF", Input::long_file, Output::stdout_blocked, SIGPROF},
+        {"hop test, real-time signal", Input::silent_pipe, Output::read, SIGRTMIN + 1},
+    };
+    signal(SIGPIPE, SIG_IGN);  // the feeder writes on after the program has gone
+    // Enough help text to fill any pipe when nobody reads it.
+    std::string script = busy_script(20000);
+    for (int i = 0; i < 2000; ++i)
+        script += "?\n";
+    const std::string script_path = write_temp("sig-script", script);
+    for (const TimingCase& c : cases) {
+        const std::string trace = test::temp_path("sig-trace");
+        int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
+        ASSERT_EQ(pipe(in), 0);
+        ASSERT_EQ(pipe(out), 0);
+        ASSERT_EQ(pipe(err), 0);
+        std::vector<std::string> args{"--trace", trace};
+        if (c.out == Output::stderr_blocked)
+            args.push_back("--board");
+        Proc p(sim_u, args, [&] {
+            if (c.in == Input::long_file)
+                redirect(open(script_path.c_str(), O_RDONLY), 0);
+            else if (c.in == Input::dev_zero)
+                redirect(open("/dev/zero", O_RDONLY), 0);
+            else
+                dup2(in[0], 0);
+            dup2(out[1], 1);
+            dup2(err[1], 2);
+            for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
+                close(fd);
+        });
+        close(in[0]);
+        close(out[1]);
+        close(err[1]);
+        std::atomic<bool> stop{false};
+        std::thread feeder([&] {
+            if (c.in == Input::silent_pipe) {
+                const std::string h = "h1\n";
+                (void)!write(in[1], h.data(), h.size());
+                return;
+            }
+            if (c.in != Input::endless_pipe)
+                return;
+            const std::string chunk = busy_script(100);
+            while (!stop && write(in[1], chunk.data(), chunk.size()) > 0) {
+            }
+        });
+        // Reads what is to be read, for a while.
+        auto drain = [&](std::chrono::milliseconds how_long) {
+            const auto end = Clock::now() + how_long;
+            char buf[65536];
+            while (Clock::now() < end) {
+                pollfd fds[2] = {{c.out == Output::stdout_blocked ? -1 : out[0], POLLIN, 0},
+                                 {c.out == Output::stderr_blocked ? -1 : err[0], POLLIN, 0}};
+                if (poll(fds, 2, 5) > 0)
+                    for (const pollfd& f : fds)
+                        if (f.fd >= 0 && (f.revents & POLLIN))
+                            (void)!read(f.fd, buf, sizeof buf);
+            }
+        };
+        drain(150ms);
+        kill(p.pid, c.sig);
+        int status = -1;
+        const auto end = Clock::now() + 3s;
+        while (status < 0 && Clock::now() < end) {
+            drain(5ms);
+            status = p.wait(1ms);
+        }
+        stop = true;
+        close(in[1]);
+        feeder.join();
+        close(out[0]);
+        close(err[0]);
+        EXPECT_EQ(status, 128 + c.sig) << c.name;
+        if (c.in == Input::dev_zero)  // one endless line: nothing ever re-tunes
+            EXPECT_EQ(test::read_file(trace), "") << c.name;
+        else
+            expect_clean_end(trace, c.name);
+        std::remove(trace.c_str());
+    }
+    std::remove(script_path.c_str());
+}
+
+// The terminal's other side closes (a terminal window shut, an ssh link
+// dropped): the program ends as SIGHUP ends it, wherever it is.
+TEST(SignalTiming, TerminalHangUpEndsWith129)
+{
+    struct HangCase {
+        const char* name;
+        const char* term;
+        const char* typed;  // before the hang-up
+    };
+    const HangCase cases[] = {
+        {"at the prompt", "dumb", ""},        {"mid-line", "dumb", "f70"},
+        {"in the hop test", "dumb", "h1\n"},  {"at the editing prompt", "xterm", ""},
+        {"mid-line, editing", "xterm", "f7"}, {"in the hop test, editing", "xterm", "h1\r"},
+    };
+    for (const HangCase& c : cases) {
+        const std::string trace = test::temp_path("hup-trace");
+        int master = -1;
+        const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+        if (pid == 0) {
+            setenv("TERM", c.term, 1);
+            execl(sim_u.c_str(), sim_u.c_str(), "--trace", trace.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        std::string seen;
+        auto read_until = [&](const std::string& what) {
+            const auto end = Clock::now() + 3s;
+            char buf[4096];
+            while (seen.find(what) == std::string::npos && Clock::now() < end) {
+                pollfd p{master, POLLIN, 0};
+                if (poll(&p, 1, 20) > 0) {
+                    const ssize_t n = read(master, buf, sizeof buf);
+                    if (n > 0)
+                        seen.append(buf, static_cast<size_t>(n));
+                }
+            }
+            return seen.find(what) != std::string::npos;
+        };
+        ASSERT_TRUE(read_until("*>")) << c.name;
+        // A first line, so that the trace holds frames.
+        ASSERT_EQ(write(master, "f700\r", 5), 5);
+        ASSERT_TRUE(read_until("700.000000MHz")) << c.name;
+        ASSERT_TRUE(read_until("*>")) << c.name;
+        const std::string typed = c.typed;
+        if (!typed.empty()) {
+            ASSERT_EQ(write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+            read_until(typed[0] == 'h' ? "..." : typed.substr(0, 2));
+            std::this_thread::sleep_for(30ms);
+        }
+        close(master);
+        Proc p(pid);
+        EXPECT_EQ(p.wait(), 128 + SIGHUP) << c.name;
+        expect_clean_end(trace, c.name);
+        std::remove(trace.c_str());
+    }
+}
+
+// A burst typed (or pasted) while the hop test runs, with line editing: the
+// key that ends the test starts the next line, the rest is typed ahead and
+// dropped, as with plain input.
+TEST(SignalTiming, BurstTypedDuringTheHopTestRunsOnlyItsFirstLine)
+{
+    for (const char* term : {"dumb", "xterm"}) {
+        int master = -1;
+        const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+        if (pid == 0) {
+            setenv("TERM", term, 1);
+            execl(sim_u.c_str(), sim_u.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        std::string seen;
+        auto pump = [&](std::chrono::milliseconds t) {
+            const auto end = Clock::now() + t;
+            char buf[4096];
+            while (Clock::now() < end) {
+                pollfd p{master, POLLIN, 0};
+                if (poll(&p, 1, 10) > 0) {
+                    const ssize_t n = read(master, buf, sizeof buf);
+                    if (n > 0)
+                        seen.append(buf, static_cast<size_t>(n));
+                }
+            }
+        };
+        pump(200ms);
+        ASSERT_EQ(write(master, "h1\r", 3), 3);
+        pump(100ms);
+        ASSERT_NE(seen.find("frequency hop"), std::string::npos) << term;
+        const std::string burst = "f700\rf800\rq\r";
+        ASSERT_EQ(write(master, burst.data(), burst.size()), static_cast<ssize_t>(burst.size()));
+        pump(300ms);
+        EXPECT_NE(seen.find("new frequency: 700.000000MHz"), std::string::npos) << term << seen;
+        EXPECT_EQ(seen.find("new frequency: 800.000000MHz"), std::string::npos) << term;
+        Proc p(pid);
+        EXPECT_EQ(p.wait(50ms), -1) << term << ": the q of the burst quit";
+        ASSERT_EQ(write(master, "q\r", 2), 2);
+        pump(100ms);
+        EXPECT_EQ(p.wait(), 0) << term;
+        close(master);
+    }
+}
+
+// --- recordings
+
+TEST(Recordings, TraceAndVcdOnOneFileAreRefused)
+{
+    const std::string path = test::temp_path("same");
+    const std::string link = test::temp_path("same-link");
+    std::remove(path.c_str());
+    std::remove(link.c_str());
+    ASSERT_EQ(close(open(path.c_str(), O_CREAT | O_WRONLY, 0644)), 0);
+    ASSERT_EQ(symlink(path.c_str(), link.c_str()), 0);
+    const std::vector<std::vector<std::string>> cases = {
+        {"--trace", path, "--vcd", path}, {"--trace", path, "--vcd", link}, {"--vcd", link, "--trace", path}};
+    for (const auto& args : cases) {
+        const test::Outcome o = test::run_program(sim_u, args, "f700\nq\n");
+        EXPECT_EQ(o.status, 2) << args[3];
+        EXPECT_EQ(o.out, "") << args[3];
+        EXPECT_NE(o.err.find("--trace and --vcd name the same file"), std::string::npos) << o.err;
+        EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+    }
+    std::remove(link.c_str());
+    std::remove(path.c_str());
+}
+
+// A closed standard descriptor is never taken over by a recording: the
+// console neither writes into the trace nor reads from it.
+TEST(Recordings, ClosedStandardDescriptorsAreNotReused)
+{
+    struct ClosedCase {
+        int fd;
+        int status;  // closed output ends with 1 at the first prompt; closed input is a read error
+    };
+    const std::string script = write_temp("closed-script", "f700\n?\nq\n");
+    for (const ClosedCase& c : {ClosedCase{1, 1}, ClosedCase{2, 0}, ClosedCase{0, 1}}) {
+        const std::string trace = test::temp_path("closed-trace");
+        const std::string vcd = test::temp_path("closed-vcd");
+        const std::string err_path = test::temp_path("closed-err");
+        Proc p(sim_u, {"--trace", trace, "--vcd", vcd, "--board"}, [&] {
+            redirect(open(script.c_str(), O_RDONLY), 0);
+            redirect(open("/dev/null", O_WRONLY), 1);
+            if (c.fd != 2)
+                redirect(open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+            close(c.fd);
+        });
+        EXPECT_EQ(p.wait(), c.status) << "fd " << c.fd;
+        const std::string text = test::read_file(trace);
+        std::istringstream lines(text);
+        std::string line;
+        const std::regex form("[0-9]+ [rw] [0-9a-f]{2}");
+        while (std::getline(lines, line)) {
+            EXPECT_TRUE(std::regex_match(line, form)) << "fd " << c.fd << ": " << line;
+        }
+        EXPECT_EQ(test::read_file(vcd).rfind("$version", 0), 0u) << "fd " << c.fd;
+        if (c.fd == 0) {
+            EXPECT_NE(test::read_file(err_path).find("error reading the console"), std::string::npos);
+        }
+        for (const std::string& f : {trace, vcd, err_path})
+            std::remove(f.c_str());
+    }
+    std::remove(script.c_str());
+}
+
+// A recording that cannot be written is reported on every way out: at the
+// end of input, after q, and when a signal ends the run.
+TEST(Recordings, WriteFailuresAreReportedOnEveryWayOut)
+{
+    for (const char* opt : {"--trace", "--vcd"}) {
+        const test::Outcome o = test::run_program(sim_u, {opt, "/dev/full"}, "f700\nq\n");
+        EXPECT_EQ(o.status, 1) << opt;
+        EXPECT_NE(o.err.find("file '/dev/full' failed: No space left on device"), std::string::npos) << o.err;
+
+        int in[2];
+        ASSERT_EQ(pipe(in), 0);
+        const std::string err_path = test::temp_path("full-err");
+        Proc p(sim_u, {opt, "/dev/full"}, [&] {
+            dup2(in[0], 0);
+            close(in[0]);
+            close(in[1]);
+            redirect(open("/dev/null", O_WRONLY), 1);
+            redirect(open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+        });
+        close(in[0]);
+        ASSERT_EQ(write(in[1], "f700\nh1\n", 8), 8);
+        std::this_thread::sleep_for(100ms);
+        kill(p.pid, SIGTERM);
+        EXPECT_EQ(p.wait(), 128 + SIGTERM) << opt;
+        close(in[1]);
+        EXPECT_NE(test::read_file(err_path).find("failed: No space left on device"), std::string::npos) << opt;
+        std::remove(err_path.c_str());
+    }
+}
+
+// A non-blocking standard output with a slow reader: the program waits for
+// room instead of taking EAGAIN for a reader that went away.
+TEST(Recordings, NonBlockingStdoutWithASlowReaderGetsEverything)
+{
+    std::string script;
+    for (int i = 0; i < 400; ++i)
+        script += "?\n";
+    script += "q\n";
+    const std::string script_path = write_temp("nb-script", script);
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    Proc p(sim_v, {}, [&] {
+        redirect(open(script_path.c_str(), O_RDONLY), 0);
+        dup2(out[1], 1);
+        fcntl(1, F_SETFL, fcntl(1, F_GETFL) | O_NONBLOCK);
+        close(out[0]);
+        close(out[1]);
+    });
+    close(out[1]);
+    std::string got;
+    char buf[512];
+    for (;;) {
+        std::this_thread::sleep_for(100us);
+        const ssize_t n = read(out[0], buf, sizeof buf);
+        if (n <= 0)
+            break;
+        got.append(buf, static_cast<size_t>(n));
+    }
+    close(out[0]);
+    EXPECT_EQ(p.wait(), 0);
+    const test::Outcome whole = test::run_program(sim_v, {}, script);
+    EXPECT_GT(got.size(), 65536u);
+    EXPECT_EQ(got, whole.out);
+    std::remove(script_path.c_str());
+}
+
+// Timestamps of a VCD ("#<ns>" lines).
+std::vector<long long> vcd_stamps(const std::string& text)
+{
+    std::vector<long long> t;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line))
+        if (!line.empty() && line[0] == '#')
+            t.push_back(std::stoll(line.substr(1)));
+    return t;
+}
+
+// A hop test without dwell (R 1: writes back to back) does not push the
+// waveform's clock ahead so far that the dwells after it vanish.
+TEST(Recordings, VcdKeepsDwellsAfterABurstWithoutDwell)
+{
+    const std::string vcd = test::temp_path("burst.vcd");
+    int in[2];
+    ASSERT_EQ(pipe(in), 0);
+    Proc p(sim_v, {"--vcd", vcd}, [&] {
+        dup2(in[0], 0);
+        close(in[0]);
+        close(in[1]);
+        redirect(open("/dev/null", O_WRONLY), 1);
+    });
+    close(in[0]);
+    auto send = [&](const std::string& s) { ASSERT_EQ(write(in[1], s.data(), s.size()), static_cast<ssize_t>(s.size())); };
+    send("f700\nr1\nh20\n");  // dwell 1 / 10.7 / 2 ms: none
+    std::this_thread::sleep_for(300ms);
+    send("r45\nh1\n");  // dwell 45 / 10.7 / 2 ms: 2 ms
+    std::this_thread::sleep_for(200ms);
+    send("q\n");
+    close(in[1]);
+    ASSERT_EQ(p.wait(), 0);
+    const std::vector<long long> t = vcd_stamps(test::read_file(vcd));
+    std::remove(vcd.c_str());
+    ASSERT_GT(t.size(), 1000u);
+    int dwells = 0;
+    for (size_t i = 1; i < t.size(); ++i) {
+        EXPECT_GE(t[i] - t[i - 1], 1000) << i;
+        dwells += t[i] - t[i - 1] >= 1900000;
+    }
+    // About 100 dwells of 2 ms in the second test; none in the first.
+    EXPECT_GT(dwells, 30);
+}
+
+}  // namespace
+}  // namespace tirelk
