@@ -51,6 +51,7 @@ void hop_test(Synth& s, Host& host, const char* arg)
     scan_lf(arg, st.hop);
     std::fprintf(s.out, "frequency hop %fMHz <-> %fMHz...\n", st.freq, st.freq + st.hop);
     std::fflush(s.out);
+    s.in_hop_test = true;
     host.hop_begin();
     // The key is looked at only at the start of a cycle: no cycle is cut short.
     // A console that can no longer be written to has no operator to press it.
@@ -63,6 +64,7 @@ void hop_test(Synth& s, Host& host, const char* arg)
     host.hop_end();
     if (s.variant.hop_retunes_at_end)
         retune(s, host, st.freq + st.offset);
+    s.in_hop_test = false;
 }
 
 }  // namespace
@@ -88,6 +90,28 @@ int16_t retune(Synth& s, Host& host, double MHz)
     const int16_t fail = set_freq(s, MHz);
     host.retune_end(fail);
     return fail;
+}
+
+RemoteResult remote_set_freq(Synth& s, Host& host, double MHz)
+{
+    if (s.in_hop_test)
+        return RemoteResult::busy;
+    // Checked first so that a refused request changes no setting and prints
+    // no warning on the console.
+    if (!plan_tuning(s, MHz + s.set.offset))
+        return RemoteResult::refused;
+    s.set.freq = MHz;
+    retune(s, host, s.set.freq + s.set.offset);
+    return RemoteResult::done;
+}
+
+RemoteResult remote_reset(Synth& s, Host& host)
+{
+    if (s.in_hop_test)
+        return RemoteResult::busy;
+    s.set = start_settings(s.variant);  // oldPLL_N 0 as at start: the PLL is reloaded
+    retune(s, host, s.set.freq + s.set.offset);
+    return RemoteResult::done;
 }
 
 void help(Synth& s)

@@ -25,4 +25,12 @@ uint16_t hop_delay_ms(int32_t PLL_R, double PLL_xtal);
 // set_freq inside the host's re-tune brackets.
 int16_t retune(Synth& s, Host& host, double MHz);
 
+// A frequency set from outside the console (the network): the f command and
+// the re-tune that follows it, without the message. Nothing changes when the
+// hop test runs or the boards cannot make MHz + offset.
+enum class RemoteResult { done, refused, busy };
+RemoteResult remote_set_freq(Synth& s, Host& host, double MHz);
+// Back to the start-up settings, then a re-tune with the PLL reloaded.
+RemoteResult remote_reset(Synth& s, Host& host);
+
 }  // namespace tirelk

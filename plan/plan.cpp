@@ -68,29 +68,36 @@ std::optional<int32_t> f2N(double f, double DDS_xref)
     return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(*t)));
 }
 
-int16_t set_freq(Synth& s, double MHz)
+std::optional<Tuning> plan_tuning(const Synth& s, double MHz)
 {
-    Settings& st = s.set;
-    const double rounded = rounded_N(st, MHz);
-    const auto n64 = trunc64(rounded);
-    if (!n64 || *n64 < s.variant.N_min || *n64 > s.variant.N_max) {
-        warn_N(s, rounded);
-        return 1;
-    }
+    const Settings& st = s.set;
+    const auto n64 = trunc64(rounded_N(st, MHz));
+    if (!n64 || *n64 < s.variant.N_min || *n64 > s.variant.N_max)
+        return std::nullopt;
     const auto PLL_N = static_cast<int32_t>(*n64);
     const double DDS_freq = (MHz / PLL_N) * st.PLL_R;
     const auto word = f2N(DDS_freq, st.DDS_xref);
-    if (!word) {
-        warn_N(s, rounded);
+    if (!word)
+        return std::nullopt;
+    return Tuning{PLL_N, *word};
+}
+
+int16_t set_freq(Synth& s, double MHz)
+{
+    Settings& st = s.set;
+    const auto t = plan_tuning(s, MHz);
+    if (!t) {
+        warn_N(s, rounded_N(st, MHz));
         return 1;
     }
+    const int32_t PLL_N = t->N;
     if (PLL_N == st.oldPLL_N) {
-        load_DDS_N(s.link, *word);
+        load_DDS_N(s.link, t->word);
         txfr_DDS(s.link);
         return 0;
     }
     st.oldPLL_N = PLL_N;
-    load_DDS_N(s.link, *word);
+    load_DDS_N(s.link, t->word);
     load_C(s.link, st.PLL_C);
     load_R(s.link, st.PLL_R);
     load_N(s.link, PLL_N);

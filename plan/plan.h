@@ -14,6 +14,15 @@ namespace tirelk {
 // not a number or too large to truncate to 64 bits.
 std::optional<int32_t> f2N(double f, double DDS_xref);
 
+// What a re-tune to MHz loads: the divide ratio and the DDS tuning word.
+struct Tuning {
+    int32_t N;
+    int32_t word;
+};
+// Empty when set_freq would refuse MHz (N out of the board's range, or no N
+// or tuning word can be formed).
+std::optional<Tuning> plan_tuning(const Synth& s, double MHz);
+
 // Re-tunes both boards to MHz. Returns 0 when tuned, 1 when refused (N out of
 // the board's range, or no N or tuning word can be formed); a refused request
 // writes nothing to the port.

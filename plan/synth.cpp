@@ -3,7 +3,7 @@
 
 namespace tirelk {
 
-Synth make_synth(const Variant& v, Port& port, std::FILE* out)
+Settings start_settings(const Variant& v)
 {
     Settings set;
     set.freq = v.freq_start;
@@ -14,7 +14,9 @@ Synth make_synth(const Variant& v, Port& port, std::FILE* out)
     set.DDS_xref = 50.0;
     set.offset = 0;
     set.hop = 0;
-    return Synth{v, set, Link{port, v}, out};
+    return set;
 }
+
+Synth make_synth(const Variant& v, Port& port, std::FILE* out) { return Synth{v, start_settings(v), Link{port, v}, out}; }
 
 }  // namespace tirelk

@@ -26,8 +26,12 @@ struct Synth {
     const Variant& variant;
     Settings set;
     Link link;
-    std::FILE* out;  // the operator's console
+    std::FILE* out;             // the operator's console
+    bool in_hop_test = false;   // the hop test has the boards
 };
+
+// The variant's start-up settings.
+Settings start_settings(const Variant& v);
 
 // A synthesizer with the variant's start-up settings, nothing sent yet.
 Synth make_synth(const Variant& v, Port& port, std::FILE* out);

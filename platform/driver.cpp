@@ -1,19 +1,92 @@
-// Wiring of one run: signals, clock, console host and the synthesizer state.
+// Wiring of one run: signals, clock, console host, the synthesizer state and
+// the network ports.
 #include "platform/driver.h"
 
 #include <csignal>
 #include <cstdio>
+#include <tuple>
 #include <unistd.h>
 
 #include "console/console.h"
+#include "plan/plan.h"
 #include "platform/clock.h"
 #include "platform/signals.h"
 #include "platform/stdin_host.h"
-#include "plan/synth.h"
 
 namespace tirelk {
 
-int run_driver(const Variant& v, Port& port, const DriverHooks& hooks)
+namespace {
+
+// The network's view of the synthesizer: the console's own settings and
+// re-tune. At an interactive console a set is shown on standard error above
+// the prompt, the line being typed drawn again after it.
+class ConsoleController : public Controller {
+public:
+    ConsoleController(const std::string& program, Synth& s, StdinHost& host)
+        : program_(program), s_(s), host_(host)
+    {
+    }
+
+    double freq_MHz() override { return s_.set.freq; }
+
+    bool range_MHz(double& min, double& max) override
+    {
+        const TuningRange r = tuning_range(s_);
+        if (r.empty)
+            return false;
+        min = r.min_MHz - s_.set.offset;
+        max = r.max_MHz - s_.set.offset;
+        return true;
+    }
+
+    SetResult set_freq_MHz(double MHz) override
+    {
+        if (s_.in_hop_test)
+            return SetResult::busy;
+        if (!plan_tuning(s_, MHz + s_.set.offset))
+            return SetResult::refused;
+        return shown("set " + fixed(MHz) + "MHz", [&] { return remote_set_freq(s_, host_, MHz); });
+    }
+
+    SetResult reset() override
+    {
+        if (s_.in_hop_test)
+            return SetResult::busy;
+        return shown("reset to the start-up settings", [&] { return remote_reset(s_, host_); });
+    }
+
+    std::string identity() override { return std::string("tirelk,TIRELK-") + s_.variant.name + ",0," TIRELK_VERSION; }
+
+private:
+    static std::string fixed(double MHz)
+    {
+        char buf[400];
+        std::snprintf(buf, sizeof buf, "%f", MHz);
+        return buf;
+    }
+
+    template <typename F>
+    SetResult shown(const std::string& what, F act)
+    {
+        const bool note = host_.interactive();
+        if (note)
+            host_.outside_output_begin();
+        const RemoteResult r = act();
+        if (note) {
+            std::fprintf(stderr, "%s: network %s\n", program_.c_str(), what.c_str());
+            host_.outside_output_end("*>");
+        }
+        return r == RemoteResult::done ? SetResult::done : r == RemoteResult::busy ? SetResult::busy : SetResult::refused;
+    }
+
+    std::string program_;
+    Synth& s_;
+    StdinHost& host_;
+};
+
+}  // namespace
+
+int run_driver(const std::string& program, const Variant& v, Port& port, const DriverHooks& hooks)
 {
     install_exit_signals();
     // Console and report lines are written with the exit signals let in, so
@@ -28,6 +101,23 @@ int run_driver(const Variant& v, Port& port, const DriverHooks& hooks)
     Synth synth = make_synth(v, port, stdout);
     if (hooks.after_retune)
         host.on_retune_end = [&](double MHz, int16_t fail) { hooks.after_retune(synth, MHz, fail); };
+
+    ConsoleController controller(program, synth, host);
+    NetServer net(controller);
+    for (const auto& [endpoint, protocol, name] :
+         {std::tuple{hooks.rigctl, Protocol::rigctl, "rigctl"}, std::tuple{hooks.scpi, Protocol::scpi, "scpi"}}) {
+        if (!endpoint)
+            continue;
+        std::string bound, error;
+        if (!net.listen(protocol, *endpoint, bound, error)) {
+            std::fprintf(stderr, "%s: %s: %s\n", program.c_str(), name, error.c_str());
+            return 2;
+        }
+        std::fprintf(stderr, "%s: %s listening on %s\n", program.c_str(), name, bound.c_str());
+    }
+    if (net.active())
+        host.set_wait_sources(&net);
+
     const int status = run_console(synth, host);
     std::fflush(stdout);
     return status;

@@ -3,8 +3,11 @@
 #pragma once
 
 #include <functional>
+#include <optional>
+#include <string>
 
 #include "link/port.h"
+#include "net/server.h"
 #include "plan/synth.h"
 #include "variants/variant.h"
 
@@ -18,11 +21,15 @@ struct DriverHooks {
     // Runs after every re-tune, once its last port write is done, with the
     // request in MHz and set_freq's result (1: refused, nothing was sent).
     std::function<void(const Synth&, double MHz, int16_t fail)> after_retune;
+    // Network ports to serve (off when empty).
+    std::optional<Endpoint> rigctl;
+    std::optional<Endpoint> scpi;
 };
 
 // Runs the console on standard input and output (the caller finishes its own
 // recordings at exit, with add_exit_cleanup for an exit on a signal).
-// Returns the exit status.
-int run_driver(const Variant& v, Port& port, const DriverHooks& hooks);
+// Returns the exit status; 2 when a network port cannot be opened (said on
+// standard error, before the banner).
+int run_driver(const std::string& program, const Variant& v, Port& port, const DriverHooks& hooks);
 
 }  // namespace tirelk

@@ -52,5 +52,5 @@ int main(int, char**)
         paced = std::make_unique<tirelk::PacedPort>(*port, TIRELK_WRITE_PACING_NS);
         use = paced.get();
     }
-    return tirelk::run_driver(variant, *use, {});
+    return tirelk::run_driver(variant.program, variant, *use, {});
 }

@@ -20,7 +20,8 @@ namespace tirelk {
 
 namespace {
 
-bool terminal_can_edit(int out_fd)
+// Whether terminfo knows the terminal; clear_eol gets its clear-to-end-of-line.
+bool terminal_can_edit(int out_fd, std::string& clear_eol)
 {
     const char* term = std::getenv("TERM");
     if (!term || !*term || std::strcmp(term, "dumb") == 0)
@@ -28,15 +29,19 @@ bool terminal_can_edit(int out_fd)
     int err = 0;
     if (setupterm(term, out_fd, &err) != 0)
         return false;
+    char* el = tigetstr(const_cast<char*>("el"));
+    if (el && el != reinterpret_cast<char*>(-1))
+        clear_eol = el;
     del_curterm(cur_term);
     return true;
 }
 
 }  // namespace
 
-std::unique_ptr<LineEditor> LineEditor::open(int in_fd, std::FILE* in, std::FILE* out, int out_fd)
+std::unique_ptr<LineEditor> LineEditor::open(int in_fd, std::FILE* in, std::FILE* out, int out_fd, Wait wait)
 {
-    if (!isatty(in_fd) || !isatty(out_fd) || !terminal_can_edit(out_fd))
+    std::string clear_eol;
+    if (!isatty(in_fd) || !isatty(out_fd) || !terminal_can_edit(out_fd, clear_eol))
         return nullptr;
     // The descriptors are given apart from the streams: the output stream is
     // the program's own, which has none of its own.
@@ -47,7 +52,8 @@ std::unique_ptr<LineEditor> LineEditor::open(int in_fd, std::FILE* in, std::FILE
     HistEventW ev;
     history_w(hist, &ev, H_SETSIZE, 1000);
     history_w(hist, &ev, H_SETUNIQUE, 1);
-    std::unique_ptr<LineEditor> ed(new LineEditor(in_fd, el, hist));
+    std::unique_ptr<LineEditor> ed(new LineEditor(in_fd, el, hist, std::move(wait), clear_eol));
+    ed->out_ = out;
     el_set(el, EL_CLIENTDATA, ed.get());
     el_set(el, EL_EDITOR, "emacs");
     el_set(el, EL_SIGNAL, 0);  // the program's own handlers stay in charge
@@ -58,7 +64,19 @@ std::unique_ptr<LineEditor> LineEditor::open(int in_fd, std::FILE* in, std::FILE
     return ed;
 }
 
-LineEditor::LineEditor(int fd, EditLine* el, HistoryW* hist) : fd_(fd), el_(el), hist_(hist) {}
+LineEditor::LineEditor(int fd, EditLine* el, HistoryW* hist, Wait wait, std::string clear_eol)
+    : fd_(fd), el_(el), hist_(hist), wait_(std::move(wait)), clear_eol_(std::move(clear_eol))
+{
+}
+
+void LineEditor::clear_line()
+{
+    std::fputs("\r", out_);
+    std::fputs(clear_eol_.c_str(), out_);
+    std::fflush(out_);
+}
+
+void LineEditor::redraw() { el_set(el_, EL_REFRESH); }
 
 LineEditor::~LineEditor()
 {
@@ -85,13 +103,12 @@ int LineEditor::read_byte(EditLine* el, unsigned char& byte)
     for (;;) {
         exit_if_signalled();
         pollfd p{fd_, POLLIN, 0};
-        const sigset_t mask = wait_mask();
-        if (ppoll(&p, 1, nullptr, &mask) < 0 && errno == EINTR) {
-            // Back from Ctrl-Z: the shell has written over the screen.
-            if (resumed_after_stop())
-                el_set(el, EL_REFRESH);
+        const int rc = wait_(p);
+        // Back from Ctrl-Z: the shell has written over the screen.
+        if (rc < 0 && resumed_after_stop())
+            el_set(el, EL_REFRESH);
+        if (rc <= 0)
             continue;
-        }
         const ssize_t n = ::read(fd_, &byte, 1);
         if (n == 1 || n == 0)
             return static_cast<int>(n);

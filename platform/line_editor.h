@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
+#include <poll.h>
 #include <histedit.h>
 #include <memory>
 #include <string>
@@ -15,7 +17,10 @@ namespace tirelk {
 class LineEditor {
 public:
     // Null when the terminal cannot edit lines.
-    static std::unique_ptr<LineEditor> open(int in_fd, std::FILE* in, std::FILE* out, int out_fd);
+    // wait waits for the terminal (with the exit signals let in and the
+    // network served): 1 when it is ready, 0 or -1 to ask again.
+    using Wait = std::function<int(pollfd&)>;
+    static std::unique_ptr<LineEditor> open(int in_fd, std::FILE* in, std::FILE* out, int out_fd, Wait wait);
     ~LineEditor();
     LineEditor(const LineEditor&) = delete;
     LineEditor& operator=(const LineEditor&) = delete;
@@ -24,8 +29,13 @@ public:
     // (the key that ended a hop test). History is kept for the run only.
     LineStatus read(const char* prompt, const std::string& keys, char (&s)[line_max + 1]);
 
+    // While read waits: clears the line on the screen, and shows prompt and
+    // line again, around output from elsewhere.
+    void clear_line();
+    void redraw();
+
 private:
-    LineEditor(int fd, EditLine* el, HistoryW* hist);
+    LineEditor(int fd, EditLine* el, HistoryW* hist, Wait wait, std::string clear_eol);
     static int get_char(EditLine* el, wchar_t* c);
     static char* prompt_text(EditLine* el);
     // One byte from the terminal, waiting with the exit signals let in: 1, 0
@@ -40,6 +50,9 @@ private:
     HistoryW* hist_;
     const char* prompt_ = "";
     std::wstring pending_;  // the rest of a sequence being handed to libedit
+    Wait wait_;
+    std::string clear_eol_;  // the terminal's clear-to-end-of-line
+    std::FILE* out_ = nullptr;
 };
 
 }  // namespace tirelk

@@ -95,11 +95,9 @@ StdinHost::Fill StdinHost::fill()
     for (;;) {
         exit_if_signalled();
         pollfd p{fd_, POLLIN, 0};
-        const sigset_t mask = wait_mask();
-        // Waiting in ppoll with the exit signals let in: one that arrives
-        // while the program waits for the operator ends it at once.
-        const int rc = ppoll(&p, 1, nullptr, &mask);
-        if (rc < 0 && errno == EINTR)
+        // Waiting with the exit signals let in: one that arrives while the
+        // program waits for the operator ends it at once.
+        if (wait(p, -1) <= 0)
             continue;
         const ssize_t n = read(fd_, buf_, sizeof buf_);
         if (n > 0) {
@@ -150,7 +148,61 @@ void StdinHost::discard_typed_ahead()
 void StdinHost::enable_editing()
 {
     if (tty_)
-        editor_ = LineEditor::open(fd_, stdin, echo_, echo_fd_);
+        editor_ = LineEditor::open(fd_, stdin, echo_, echo_fd_,
+                                   [this](pollfd& p) { return wait(p, -1); });
+}
+
+int StdinHost::wait(pollfd& own, int64_t timeout_ns)
+{
+    std::vector<pollfd> fds{own};
+    if (sources_) {
+        sources_->add_pollfds(fds);
+        const int64_t due = sources_->timeout_ns();
+        if (due >= 0 && (timeout_ns < 0 || due < timeout_ns))
+            timeout_ns = due;
+    }
+    timespec ts{};
+    ts.tv_sec = static_cast<time_t>(timeout_ns / 1000000000);
+    ts.tv_nsec = static_cast<long>(timeout_ns % 1000000000);
+    const sigset_t mask = wait_mask();
+    const int rc = ppoll(fds.data(), fds.size(), timeout_ns < 0 ? nullptr : &ts, &mask);
+    if (rc < 0)
+        return -1;
+    if (sources_)
+        sources_->serve(fds.data() + 1, fds.size() - 1);
+    own.revents = fds[0].revents;
+    return own.fd >= 0 && own.revents != 0 ? 1 : 0;
+}
+
+void StdinHost::serve_until_signal()
+{
+    for (;;) {
+        exit_if_signalled();
+        pollfd none{-1, 0, 0};
+        wait(none, -1);
+    }
+}
+
+bool StdinHost::interactive() const { return tty_ && isatty(echo_fd_) == 1; }
+
+void StdinHost::outside_output_begin()
+{
+    std::fflush(echo_);
+    if (editor_)
+        editor_->clear_line();
+    else
+        std::fputs("\n", stderr);
+}
+
+void StdinHost::outside_output_end(const char* prompt)
+{
+    if (editor_) {
+        editor_->redraw();
+        return;
+    }
+    // The kernel still holds what was typed; the prompt is shown again.
+    std::fputs(prompt, echo_);
+    std::fflush(echo_);
 }
 
 LineStatus StdinHost::read_line(const char* prompt, char (&s)[line_max + 1])
@@ -164,6 +216,10 @@ LineStatus StdinHost::read_line(const char* prompt, char (&s)[line_max + 1])
     // The end of the console: a signal or a hang-up may be behind it.
     exit_if_signalled();
     exit_if_hung_up();
+    // A service with a network port and no console (</dev/null) goes on
+    // serving the network.
+    if (st == LineStatus::end && sources_ && sources_->active())
+        serve_until_signal();
     if (st == LineStatus::error)
         std::fprintf(stderr, "error reading the console: %s\n", std::strerror(err));
     return st;
@@ -228,9 +284,7 @@ bool StdinHost::key_poll()
     if (head_ < tail_ || ended_)
         return true;
     pollfd p{fd_, POLLIN, 0};
-    const timespec now{0, 0};
-    const sigset_t mask = wait_mask();
-    const int rc = ppoll(&p, 1, &now, &mask);
+    const int rc = wait(p, 0);
     exit_if_signalled();
     // End of input or a hang-up counts as a key: nothing more will come.
     return rc > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
@@ -248,7 +302,18 @@ void StdinHost::delay_ms(uint16_t ms)
 {
     if (ms == 0)
         return;
-    sleep_until_ns(monotonic_ns() + int64_t{ms} * 1000000);
+    const int64_t deadline = monotonic_ns() + int64_t{ms} * 1000000;
+    if (sources_ && sources_->active()) {
+        // The network is served during the dwell; the last stretch is left
+        // to the precise sleep.
+        constexpr int64_t precise_ns = 200000;
+        for (int64_t now = monotonic_ns(); now < deadline - precise_ns; now = monotonic_ns()) {
+            pollfd none{-1, 0, 0};
+            wait(none, deadline - precise_ns - now);
+            exit_if_signalled();
+        }
+    }
+    sleep_until_ns(deadline);
     exit_if_signalled();
 }
 

@@ -9,6 +9,7 @@
 
 #include "console/host.h"
 #include "platform/line_editor.h"
+#include "platform/wait_sources.h"
 
 namespace tirelk {
 
@@ -44,10 +45,26 @@ public:
     // Line editing with libedit where the terminal allows it.
     void enable_editing();
 
+    // Descriptors served whenever the program waits (may be null).
+    void set_wait_sources(WaitSources* w) { sources_ = w; }
+
+    // Around output that comes from outside the console while the operator
+    // may be typing (a network set): at an interactive console the line
+    // being typed is cleared before and shown again after.
+    bool interactive() const;
+    void outside_output_begin();
+    void outside_output_end(const char* prompt);
+
+    // Waits until own is ready (own.fd -1: only the sources), timeout_ns
+    // passes (-1: never) or a signal comes, serving the sources meanwhile.
+    // 1: own is ready; 0: it is not (yet); -1: a signal.
+    int wait(pollfd& own, int64_t timeout_ns);
+
 private:
     enum class Fill { data, end, error };
     LineStatus read_one(const char* prompt, char (&s)[line_max + 1]);
     void exit_if_hung_up();
+    [[noreturn]] void serve_until_signal();
     Fill fill();                 // one read(2), waiting for input
     void give_back_keys();       // keys the hop test took, back for the next line
     void discard_typed_ahead();
@@ -65,6 +82,7 @@ private:
     std::unique_ptr<LineEditor> editor_;
     bool raw_ = false;  // in a hop test at the tty
     double request_ = 0;
+    WaitSources* sources_ = nullptr;
 };
 
 }  // namespace tirelk

@@ -13,7 +13,7 @@
 #include "plan/plan.h"
 #include "platform/signals.h"
 #include "sim/board_model.h"
-#include "sim/options.h"
+#include "app/options.h"
 #include "sim/recording_file.h"
 #include "sim/sim_port.h"
 #include "sim/vcd_writer.h"
@@ -48,13 +48,13 @@ int main(int argc, char** argv)
         program = program.substr(slash + 1);
 
     std::string error;
-    const auto opt = tirelk::parse_sim_options(argc, argv, error);
+    const auto opt = tirelk::parse_options(tirelk::ProgramKind::simulator, argc, argv, error);
     if (!opt) {
         std::fprintf(stderr, "%s: %s\n", program.c_str(), error.c_str());
         return 2;
     }
     if (opt->help || opt->version) {
-        const std::string text = opt->help ? tirelk::sim_usage(program) : program + " " TIRELK_VERSION "\n";
+        const std::string text = opt->help ? tirelk::usage(tirelk::ProgramKind::simulator, program) : program + " " TIRELK_VERSION "\n";
         std::fputs(text.c_str(), stdout);
         if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
             std::fprintf(stderr, "%s: cannot write to standard output: %s\n", program.c_str(), std::strerror(errno));
@@ -118,7 +118,9 @@ int main(int argc, char** argv)
             std::fputs(board_lines.c_str(), stderr);
             board_lines.clear();
         };
-    const int status = tirelk::run_driver(variant, port, hooks);
+    hooks.rigctl = opt->rigctl;
+    hooks.scpi = opt->scpi;
+    const int status = tirelk::run_driver(program, variant, port, hooks);
     // A recording that could not be written completely is a failed run.
     const int result = finish() ? status : 1;
     return result;

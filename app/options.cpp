@@ -1,0 +1,142 @@
+// Option parsing: "--opt value" and "--opt=value" both work.
+#include "app/options.h"
+
+#include <cstring>
+
+namespace tirelk {
+
+namespace {
+
+bool parse_hex_byte(const std::string& text, uint8_t& out)
+{
+    if (text.size() != 2)
+        return false;
+    unsigned value = 0;
+    for (char c : text) {
+        unsigned d;
+        if (c >= '0' && c <= '9')
+            d = static_cast<unsigned>(c - '0');
+        else if (c >= 'a' && c <= 'f')
+            d = static_cast<unsigned>(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F')
+            d = static_cast<unsigned>(c - 'A' + 10);
+        else
+            return false;
+        value = value * 16 + d;
+    }
+    out = static_cast<uint8_t>(value);
+    return true;
+}
+
+bool takes_value(ProgramKind kind, const std::string& arg)
+{
+    if (arg == "--rigctl" || arg == "--scpi")
+        return true;
+    if (kind == ProgramKind::simulator)
+        return arg == "--port-init" || arg == "--trace" || arg == "--vcd";
+    return arg == "--port";
+}
+
+}  // namespace
+
+std::optional<Options> parse_options(ProgramKind kind, int argc, const char* const* argv, std::string& error)
+{
+    Options opt;
+    const bool sim = kind == ProgramKind::simulator;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        std::string value;
+        bool has_value = false;
+        if (const auto eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+            value = arg.substr(eq + 1);
+            arg = arg.substr(0, eq);
+            has_value = true;
+        }
+        const bool wants = takes_value(kind, arg);
+        if (wants && !has_value) {
+            if (i + 1 >= argc) {
+                error = "option " + arg + " needs a value";
+                return std::nullopt;
+            }
+            value = argv[++i];
+        } else if (!wants && has_value) {
+            error = "option " + arg + " takes no value";
+            return std::nullopt;
+        }
+        if (arg == "--help" || arg == "-h") {
+            opt.help = true;
+        } else if (arg == "--version") {
+            opt.version = true;
+        } else if (arg == "--board") {
+            opt.board = true;
+        } else if (arg == "--rigctl" || arg == "--scpi") {
+            Endpoint e;
+            std::string why;
+            if (!parse_endpoint(value, e, why)) {
+                error = "bad " + arg + " value " + why;
+                return std::nullopt;
+            }
+            (arg == "--rigctl" ? opt.rigctl : opt.scpi) = e;
+        } else if (sim && arg == "--port-init") {
+            if (!parse_hex_byte(value, opt.port_init)) {
+                error = "bad --port-init value '" + value + "': give the byte as two hex digits, e.g. d0";
+                return std::nullopt;
+            }
+        } else if (sim && (arg == "--trace" || arg == "--vcd")) {
+            if (value.empty()) {
+                error = "option " + arg + " needs a file name";
+                return std::nullopt;
+            }
+            (arg == "--trace" ? opt.trace_path : opt.vcd_path) = value;
+        } else if (!sim && arg == "--port") {
+            if (value.empty()) {
+                error = "option --port needs a device or an I/O address";
+                return std::nullopt;
+            }
+            opt.port = value;
+        } else {
+            error = "unknown option '" + arg + "' (try --help)";
+            return std::nullopt;
+        }
+    }
+    return opt;
+}
+
+std::string usage(ProgramKind kind, const std::string& program)
+{
+    const std::string net =
+        "  --rigctl [ADDR:]PORT  serve Hamlib's NET rigctl protocol (rigctl -m 2,\n"
+        "                  gpredict, WSJT-X) on that TCP port; ADDR defaults to\n"
+        "                  127.0.0.1, [::1] for IPv6, port 0 picks a free one\n"
+        "  --scpi [ADDR:]PORT    serve SCPI on a raw TCP socket (pyvisa, lab scripts)\n";
+    const std::string tail = "  --help          show this text\n"
+                             "  --version       show the program's version\n";
+    if (kind == ProgramKind::simulator)
+        return "Usage: " + program + " [--port-init HH] [--trace FILE] [--vcd FILE] [--board]\n"
+               "       [--rigctl [ADDR:]PORT] [--scpi [ADDR:]PORT]\n"
+               "Runs the synthesizer driver on a simulated parallel port: commands are read\n"
+               "from standard input and carried out exactly as on the real boards.\n"
+               "\n"
+               "  --port-init HH  byte the port's data register holds at start (two hex\n"
+               "                  digits; default 00)\n"
+               "  --trace FILE    write every port access to FILE, one line each:\n"
+               "                  <ns since start> r|w <byte in hex>\n"
+               "  --vcd FILE      record the eight data lines as a VCD waveform (1 ns timescale)\n"
+               "  --board         after every DDS transfer, print on standard error what the\n"
+               "                  boards would output: board: out=..MHz dds=..MHz N= R= C=\n"
+               "                  (and after a refused re-tune, the request, its N and the\n"
+               "                  range the current R and crystal accept)\n" +
+               net + tail;
+    return "Usage: " + program + " [--port PORT] [--board] [--rigctl [ADDR:]PORT] [--scpi [ADDR:]PORT]\n"
+           "Drives the synthesizer's boards on the PC's parallel port: commands are read\n"
+           "from standard input.\n"
+           "\n"
+           "  --port PORT     the parallel port: a ppdev device (/dev/parport0) or an I/O\n"
+           "                  address (0x378, 0xd010): the kernel's parport there through\n"
+           "                  ppdev, else direct I/O at that address\n"
+           "  --board         after every DDS transfer, print on standard error what the\n"
+           "                  bytes written would make the boards output\n" +
+           net + tail;
+}
+
+}  // namespace tirelk

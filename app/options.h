@@ -1,0 +1,37 @@
+// Command lines of the four programs: the simulator's (--port-init, --trace,
+// --vcd) and the real programs' (--port), with what both share (--board,
+// --rigctl, --scpi, --help, --version).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "net/server.h"
+
+namespace tirelk {
+
+enum class ProgramKind { simulator, hardware };
+
+struct Options {
+    // simulator
+    uint8_t port_init = 0x00;
+    std::string trace_path;  // empty: no trace
+    std::string vcd_path;    // empty: no waveform
+    // hardware
+    std::string port;        // empty: the built-in address
+    // both
+    bool board = false;      // report the board model after every DDS transfer
+    std::optional<Endpoint> rigctl;
+    std::optional<Endpoint> scpi;
+    bool help = false;
+    bool version = false;
+};
+
+// Parses argv; on a bad command line returns nothing and sets error to one
+// line saying what is wrong.
+std::optional<Options> parse_options(ProgramKind kind, int argc, const char* const* argv, std::string& error);
+
+std::string usage(ProgramKind kind, const std::string& program);
+
+}  // namespace tirelk

@@ -1,0 +1,30 @@
+// What the network protocols may do to the synthesizer: the same settings
+// and the same re-tune as the console, nothing more.
+#pragma once
+
+#include <string>
+
+namespace tirelk {
+
+enum class SetResult {
+    done,     // set and re-tuned
+    refused,  // the boards cannot make it with the current R and crystal: nothing changed
+    busy      // the hop test is running: nothing changed
+};
+
+struct Controller {
+    virtual ~Controller() = default;
+    // The set point (the console's frequency, before the offset), in MHz.
+    virtual double freq_MHz() = 0;
+    // Set points the current R, crystal and offset accept, in MHz; false when
+    // there are none (a crystal of 0).
+    virtual bool range_MHz(double& min, double& max) = 0;
+    // The console's f command, without its message.
+    virtual SetResult set_freq_MHz(double MHz) = 0;
+    // Start-up settings, then a re-tune.
+    virtual SetResult reset() = 0;
+    // "maker,model,serial,firmware" for *IDN?.
+    virtual std::string identity() = 0;
+};
+
+}  // namespace tirelk

@@ -1,0 +1,334 @@
+// Sockets for the network ports. Everything is non-blocking and runs in the
+// driver's thread: a re-tune asked for by a client runs to its end before
+// anything else happens, exactly as one typed at the console.
+#include "net/server.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "platform/clock.h"
+
+namespace tirelk {
+
+namespace {
+
+constexpr int64_t drain_ns = 2000000000;  // after the last reply, until the peer closes
+constexpr size_t read_chunk = 16 * 1024;
+
+struct Address {
+    sockaddr_storage ss{};
+    socklen_t len = 0;
+};
+
+bool make_address(const Endpoint& e, Address& a)
+{
+    if (e.address.find(':') != std::string::npos) {
+        auto* s6 = reinterpret_cast<sockaddr_in6*>(&a.ss);
+        s6->sin6_family = AF_INET6;
+        s6->sin6_port = htons(e.port);
+        a.len = sizeof *s6;
+        return inet_pton(AF_INET6, e.address.c_str(), &s6->sin6_addr) == 1;
+    }
+    auto* s4 = reinterpret_cast<sockaddr_in*>(&a.ss);
+    s4->sin_family = AF_INET;
+    s4->sin_port = htons(e.port);
+    a.len = sizeof *s4;
+    return inet_pton(AF_INET, e.address.c_str(), &s4->sin_addr) == 1;
+}
+
+std::string address_text(const sockaddr_storage& ss)
+{
+    char host[INET6_ADDRSTRLEN] = "";
+    if (ss.ss_family == AF_INET6) {
+        const auto* s6 = reinterpret_cast<const sockaddr_in6*>(&ss);
+        inet_ntop(AF_INET6, &s6->sin6_addr, host, sizeof host);
+        return std::string("[") + host + "]:" + std::to_string(ntohs(s6->sin6_port));
+    }
+    const auto* s4 = reinterpret_cast<const sockaddr_in*>(&ss);
+    inet_ntop(AF_INET, &s4->sin_addr, host, sizeof host);
+    return std::string(host) + ":" + std::to_string(ntohs(s4->sin_port));
+}
+
+void set_option(int fd, int level, int name)
+{
+    const int one = 1;
+    setsockopt(fd, level, name, &one, sizeof one);
+}
+
+}  // namespace
+
+bool parse_endpoint(const std::string& text, Endpoint& out, std::string& error)
+{
+    std::string address = "127.0.0.1";
+    std::string port = text;
+    if (!text.empty() && text[0] == '[') {
+        const size_t close = text.find(']');
+        if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':') {
+            error = "'" + text + "': an IPv6 address goes in brackets, then :PORT, e.g. [::1]:4532";
+            return false;
+        }
+        address = text.substr(1, close - 1);
+        port = text.substr(close + 2);
+    } else if (const size_t colon = text.rfind(':'); colon != std::string::npos) {
+        address = text.substr(0, colon);
+        port = text.substr(colon + 1);
+        if (address.find(':') != std::string::npos) {
+            error = "'" + text + "': write an IPv6 address in brackets, e.g. [::1]:4532";
+            return false;
+        }
+    }
+    unsigned long n = 0;
+    bool digits = !port.empty() && port.size() <= 5;
+    for (char ch : port)
+        digits = digits && ch >= '0' && ch <= '9';
+    if (digits)
+        n = std::stoul(port);
+    if (!digits || n > 65535) {
+        error = "'" + text + "': the port must be a number from 0 to 65535";
+        return false;
+    }
+    Endpoint e;
+    e.address = address;
+    e.port = static_cast<uint16_t>(n);
+    Address a;
+    if (!make_address(e, a)) {
+        error = "'" + text + "': '" + address + "' is not an IPv4 or IPv6 address";
+        return false;
+    }
+    out = e;
+    return true;
+}
+
+NetServer::~NetServer()
+{
+    for (Listener& l : listeners_) {
+        for (auto& c : l.clients)
+            ::close(c->fd);
+        ::close(l.fd);
+    }
+}
+
+bool NetServer::listen(Protocol p, const Endpoint& e, std::string& bound, std::string& error)
+{
+    Address a;
+    if (!make_address(e, a)) {
+        error = "bad address " + e.address;
+        return false;
+    }
+    const int fd = socket(a.ss.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        error = std::string("cannot open a socket: ") + std::strerror(errno);
+        return false;
+    }
+    set_option(fd, SOL_SOCKET, SO_REUSEADDR);
+    if (a.ss.ss_family == AF_INET6)
+        set_option(fd, IPPROTO_IPV6, IPV6_V6ONLY);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a.ss), a.len) != 0 || ::listen(fd, 8) != 0) {
+        error = "cannot listen on " + address_text(a.ss) + ": " + std::strerror(errno);
+        ::close(fd);
+        return false;
+    }
+    Address got;
+    got.len = sizeof got.ss;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&got.ss), &got.len);
+    bound = address_text(got.ss);
+    listeners_.push_back(Listener{fd, p, {}});
+    return true;
+}
+
+void NetServer::add_pollfds(std::vector<pollfd>& fds) const
+{
+    for (const Listener& l : listeners_) {
+        fds.push_back({l.fd, POLLIN, 0});
+        for (const auto& c : l.clients) {
+            short events = 0;
+            // Not read while its replies pile up unread, nor while its lines
+            // already read wait for their turn.
+            const bool room = c->out.size() < net_unread_max && c->in.size() < read_chunk;
+            if (!c->peer_done && (c->shut || (!c->closing && room)))
+                events |= POLLIN;
+            if (!c->out.empty())
+                events |= POLLOUT;
+            fds.push_back({c->fd, events, 0});
+        }
+    }
+}
+
+int64_t NetServer::timeout_ns() const
+{
+    int64_t t = -1;
+    const int64_t now = monotonic_ns();
+    for (const Listener& l : listeners_) {
+        for (const auto& c : l.clients) {
+            // Lines waiting for their turn: come back at once.
+            if (!c->closing && c->out.size() < net_unread_max && c->in.find('\n') != std::string::npos)
+                return 0;
+            if (c->shut) {
+                const int64_t left = c->drain_until_ns > now ? c->drain_until_ns - now : 0;
+                t = t < 0 || left < t ? left : t;
+            }
+        }
+    }
+    return t;
+}
+
+void NetServer::accept_clients(Listener& l)
+{
+    for (int i = 0; i < 16; ++i) {
+        const int fd = accept4(l.fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0)
+            return;
+        if (l.clients.size() >= net_clients_max) {
+            ::close(fd);
+            continue;
+        }
+        // Replies are small and each is awaited: no Nagle delay.
+        set_option(fd, IPPROTO_TCP, TCP_NODELAY);
+        auto c = std::make_unique<Client>();
+        c->fd = fd;
+        if (l.protocol == Protocol::rigctl)
+            c->rig = std::make_unique<RigctlSession>(c_);
+        else
+            c->scpi = std::make_unique<ScpiSession>(c_);
+        l.clients.push_back(std::move(c));
+    }
+}
+
+void NetServer::read_client(Client& c)
+{
+    char buf[read_chunk];
+    const ssize_t n = recv(c.fd, buf, sizeof buf, 0);
+    if (n > 0) {
+        // A write then a query from a client that cannot switch Nagle off
+        // (pyvisa) would otherwise wait out the delayed ACK, 40 ms.
+        set_option(c.fd, IPPROTO_TCP, TCP_QUICKACK);
+        if (!c.shut)
+            c.in.append(buf, static_cast<size_t>(n));
+        return;
+    }
+    if (n == 0) {
+        c.peer_done = true;
+        return;
+    }
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        c.peer_done = true;
+        c.out.clear();  // nobody will read it
+        c.closing = true;
+    }
+}
+
+void NetServer::run_lines(Listener& l, Client& c)
+{
+    for (int done = 0; done < net_lines_per_turn && !c.closing && c.out.size() < net_unread_max; ++done) {
+        const size_t end = c.in.find('\n');
+        if (c.discarding) {
+            if (end == std::string::npos) {
+                c.in.clear();
+                return;
+            }
+            c.in.erase(0, end + 1);
+            c.discarding = false;
+            continue;
+        }
+        if (end == std::string::npos && c.in.size() <= net_line_max && !(c.peer_done && !c.in.empty()))
+            return;  // the line is not complete yet
+        std::string line = c.in.substr(0, end == std::string::npos ? c.in.size() : end);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.size() > net_line_max) {
+            // Overlong: rigctl answers "protocol error" and closes; SCPI
+            // queues the overrun and skips to the next line end.
+            if (l.protocol == Protocol::rigctl) {
+                c.out += "RPRT -8\n";
+                c.closing = true;
+                c.in.clear();
+                return;
+            }
+            c.scpi->overrun();
+            c.discarding = end == std::string::npos;
+            c.in.erase(0, end == std::string::npos ? c.in.size() : end + 1);
+            continue;
+        }
+        c.in.erase(0, end == std::string::npos ? c.in.size() : end + 1);
+        bool close = false;
+        c.out += l.protocol == Protocol::rigctl ? c.rig->handle(line, close) : c.scpi->handle(line);
+        if (close)
+            c.closing = true;
+    }
+}
+
+void NetServer::flush(Client& c)
+{
+    while (!c.out.empty()) {
+        const ssize_t n = send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            c.out.erase(0, static_cast<size_t>(n));
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return;
+        if (n < 0 && errno == EINTR)
+            continue;
+        // The peer is gone.
+        c.out.clear();
+        c.peer_done = true;
+        c.closing = true;
+        return;
+    }
+}
+
+bool NetServer::finished(Client& c)
+{
+    const bool idle = c.out.empty() && (c.closing || c.peer_done);
+    if (!idle)
+        return false;
+    if (c.peer_done && (c.shut || c.in.find('\n') == std::string::npos)) {
+        ::close(c.fd);
+        return true;
+    }
+    if (!c.shut && c.closing) {
+        // Half-close after the last reply, then wait for the peer to close:
+        // closing with its input unread would reset the connection and lose
+        // that reply.
+        shutdown(c.fd, SHUT_WR);
+        c.shut = true;
+        c.in.clear();
+        c.drain_until_ns = monotonic_ns() + drain_ns;
+        return false;
+    }
+    if (c.shut && monotonic_ns() >= c.drain_until_ns) {
+        ::close(c.fd);
+        return true;
+    }
+    return false;
+}
+
+void NetServer::serve(const pollfd* fds, size_t n)
+{
+    // The entries follow the order add_pollfds gave them; clients accepted
+    // now are served from the next turn on.
+    size_t k = 0;
+    for (Listener& l : listeners_) {
+        const bool can_accept = k < n && (fds[k].revents & POLLIN);
+        ++k;
+        for (auto& c : l.clients) {
+            const short rev = k < n ? fds[k].revents : 0;
+            ++k;
+            if (rev & (POLLIN | POLLHUP | POLLERR))
+                read_client(*c);
+            if (!c->shut)
+                run_lines(l, *c);
+            flush(*c);
+        }
+        std::erase_if(l.clients, [this](const std::unique_ptr<Client>& c) { return finished(*c); });
+        if (can_accept)
+            accept_clients(l);
+    }
+}
+
+}  // namespace tirelk

@@ -1,0 +1,84 @@
+// The network ports: listening sockets and their clients, served in the
+// driver's one thread whenever the console waits. Lines go to a protocol
+// session (rigctl or SCPI) and its replies back, with limits that keep any
+// client from starving the console or another client.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <poll.h>
+#include <string>
+#include <vector>
+
+#include "net/controller.h"
+#include "net/rigctl.h"
+#include "net/scpi.h"
+#include "platform/wait_sources.h"
+
+namespace tirelk {
+
+enum class Protocol { rigctl, scpi };
+
+// "[ADDR:]PORT": an IPv4 address, an IPv6 address in brackets, or none
+// (127.0.0.1); port 0 picks a free one.
+struct Endpoint {
+    std::string address = "127.0.0.1";
+    uint16_t port = 0;
+};
+bool parse_endpoint(const std::string& text, Endpoint& out, std::string& error);
+
+// Limits of every port.
+constexpr size_t net_line_max = 1024;         // bytes of one line, without its line end
+constexpr size_t net_clients_max = 4;         // per port; more are closed at once
+constexpr size_t net_unread_max = 64 * 1024;  // replies a client has not read: it is not read meanwhile
+constexpr int net_lines_per_turn = 16;        // lines of one client served before the others get a turn
+
+class NetServer : public WaitSources {
+public:
+    explicit NetServer(Controller& c) : c_(c) {}
+    ~NetServer();
+    NetServer(const NetServer&) = delete;
+    NetServer& operator=(const NetServer&) = delete;
+
+    // Listens on the endpoint; on success `bound` is "ADDR:PORT" as bound
+    // (the port chosen when 0 was asked for), else error is one line.
+    bool listen(Protocol p, const Endpoint& e, std::string& bound, std::string& error);
+    bool active() const override { return !listeners_.empty(); }
+
+    // Appends the descriptors to wait on, and the time in ns until the next
+    // deadline (a closing client's drain), -1 for none.
+    void add_pollfds(std::vector<pollfd>& fds) const override;
+    int64_t timeout_ns() const override;
+    // After a wait: fds are the entries add_pollfds appended, with revents.
+    void serve(const pollfd* fds, size_t n) override;
+
+private:
+    struct Client {
+        int fd = -1;
+        std::string in;
+        std::string out;
+        bool discarding = false;    // the rest of an overlong SCPI line
+        bool peer_done = false;     // the peer will send nothing more
+        bool closing = false;       // last reply queued: half-close once sent
+        bool shut = false;          // half-closed: draining until the peer closes
+        int64_t drain_until_ns = 0;
+        std::unique_ptr<RigctlSession> rig;
+        std::unique_ptr<ScpiSession> scpi;
+    };
+    struct Listener {
+        int fd = -1;
+        Protocol protocol;
+        std::vector<std::unique_ptr<Client>> clients;
+    };
+
+    void accept_clients(Listener& l);
+    void read_client(Client& c);
+    void run_lines(Listener& l, Client& c);
+    void flush(Client& c);
+    bool finished(Client& c);
+
+    Controller& c_;
+    std::vector<Listener> listeners_;
+};
+
+}  // namespace tirelk
