@@ -35,15 +35,18 @@ bench: build
 	./build/dwell_bench ./build/tirelku-sim
 	./build/signal_latency ./build/tirelku-sim
 
-# Runs the console fuzzer for FUZZ_SECONDS (clang, libFuzzer, ASan+UBSan).
+# Runs the console fuzzer for FUZZ_SECONDS and the network protocols' for a
+# quarter of that (clang, libFuzzer, ASan+UBSan).
 FUZZ_SECONDS ?= 60
 FUZZ_JOBS ?= 1
 fuzz:
 	@sh tools/install-deps.sh fuzz
-	@CXX=clang++ sh tools/build.sh build-fuzz -DTIRELK_FUZZ=ON -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo -- fuzz_console
-	mkdir -p build-fuzz/corpus
+	@CXX=clang++ sh tools/build.sh build-fuzz -DTIRELK_FUZZ=ON -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo -- fuzz_console fuzz_protocols
+	mkdir -p build-fuzz/corpus build-fuzz/corpus-net
 	./build-fuzz/fuzz_console -max_total_time=$(FUZZ_SECONDS) -max_len=4096 -timeout=10 -print_final_stats=1 \
 	  $(if $(filter-out 1,$(FUZZ_JOBS)),-fork=$(FUZZ_JOBS)) build-fuzz/corpus fuzz/corpus
+	./build-fuzz/fuzz_protocols -max_total_time=$$(( $(FUZZ_SECONDS) / 4 + 1 )) -max_len=4096 -timeout=10 -print_final_stats=1 \
+	  $(if $(filter-out 1,$(FUZZ_JOBS)),-fork=$(FUZZ_JOBS)) build-fuzz/corpus-net fuzz/corpus-net
 
 package: build
 	@sh tools/install-deps.sh package

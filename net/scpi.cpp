@@ -131,6 +131,36 @@ std::string nr3(double hz)
     return buf;
 }
 
+enum class Header { frequency, system_error, syntax, undefined };
+
+// What a full header (no leading colon, no '?') names:
+// [SOURce[1]:]FREQuency[:CW|:FIXed] or SYSTem:ERRor[:NEXT].
+Header resolve(const std::string& full)
+{
+    std::vector<std::string> nodes;
+    size_t start = 0;
+    for (size_t i = 0; i <= full.size(); ++i) {
+        if (i == full.size() || full[i] == ':') {
+            nodes.push_back(full.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    for (const std::string& n : nodes)
+        if (n.empty())
+            return Header::syntax;
+    size_t at = keyword(nodes[0], "SOUR", "SOURCE", true) ? 1 : 0;
+    if (at < nodes.size() && keyword(nodes[at], "FREQ", "FREQUENCY")) {
+        ++at;
+        if (at < nodes.size() && (nodes[at] == "CW" || keyword(nodes[at], "FIX", "FIXED")))
+            ++at;
+        return at == nodes.size() ? Header::frequency : Header::undefined;
+    }
+    if (keyword(nodes[0], "SYST", "SYSTEM") && nodes.size() >= 2 && keyword(nodes[1], "ERR", "ERROR") &&
+        (nodes.size() == 2 || (nodes.size() == 3 && nodes[2] == "NEXT")))
+        return Header::system_error;
+    return Header::undefined;
+}
+
 }  // namespace
 
 void ScpiSession::push_error(int code)
@@ -245,49 +275,45 @@ std::string ScpiSession::unit(std::string_view header, std::string_view params, 
         push_error(-113);
         return {};
     }
-    // The header's nodes, resolved against the current path.
+    // The header resolved against the current path; one that means nothing
+    // there is tried from the root too, as most instruments do
+    // ("SYST:ERR?;SYST:ERR?").
     std::string full = h[0] == ':' ? h.substr(1) : path + h;
-    std::vector<std::string> nodes;
-    size_t start = 0;
-    for (size_t i = 0; i <= full.size(); ++i) {
-        if (i == full.size() || full[i] == ':') {
-            nodes.push_back(full.substr(start, i - start));
-            start = i + 1;
-        }
+    Header which = resolve(full);
+    if (which == Header::undefined && !path.empty() && h[0] != ':') {
+        full = h;
+        which = resolve(full);
     }
-    // The path the next unit continues at: this header less its last node.
     const size_t last_colon = full.rfind(':');
     path = last_colon == std::string::npos ? std::string() : full.substr(0, last_colon + 1);
-    for (const std::string& n : nodes) {
-        if (n.empty()) {
-            push_error(-102);
-            return {};
-        }
-    }
-    size_t at = 0;
-    if (keyword(nodes[0], "SOUR", "SOURCE", true))
-        ++at;
-    if (at < nodes.size() && keyword(nodes[at], "FREQ", "FREQUENCY")) {
-        ++at;
-        if (at < nodes.size() && (keyword(nodes[at], "CW", "CW") || keyword(nodes[at], "FIX", "FIXED")))
-            ++at;
-        if (at == nodes.size())
-            return frequency(query, params);
-    } else if (at == 0 && keyword(nodes[0], "SYST", "SYSTEM") && nodes.size() >= 2 &&
-               keyword(nodes[1], "ERR", "ERROR") && (nodes.size() == 2 || (nodes.size() == 3 && nodes[2] == "NEXT")) &&
-               query) {
+    switch (which) {
+    case Header::frequency:
+        return frequency(query, params);
+    case Header::system_error:
+        if (!query)
+            break;
         if (!trim(params).empty()) {
             push_error(-108);
             return {};
         }
-        if (errors_.empty())
-            return "0,\"No error\"";
-        const int code = errors_.front();
-        errors_.pop_front();
-        return std::to_string(code) + ",\"" + error_text(code) + "\"";
+        return next_error();
+    case Header::syntax:
+        push_error(-102);
+        return {};
+    case Header::undefined:
+        break;
     }
     push_error(-113);
     return {};
+}
+
+std::string ScpiSession::next_error()
+{
+    if (errors_.empty())
+        return "0,\"No error\"";
+    const int code = errors_.front();
+    errors_.pop_front();
+    return std::to_string(code) + ",\"" + error_text(code) + "\"";
 }
 
 std::string ScpiSession::handle(std::string_view message)

@@ -25,6 +25,7 @@ public:
 
 private:
     std::string unit(std::string_view header, std::string_view params, std::string& path);
+    std::string next_error();
     std::string frequency(bool query, std::string_view params);
     void push_error(int code);
 

@@ -128,7 +128,9 @@ bool NetServer::listen(Protocol p, const Endpoint& e, std::string& bound, std::s
     set_option(fd, SOL_SOCKET, SO_REUSEADDR);
     if (a.ss.ss_family == AF_INET6)
         set_option(fd, IPPROTO_IPV6, IPV6_V6ONLY);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a.ss), a.len) != 0 || ::listen(fd, 8) != 0) {
+    // A deep accept queue: connections beyond the client limit are accepted
+    // and closed at once rather than left to the peer's SYN retries.
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a.ss), a.len) != 0 || ::listen(fd, SOMAXCONN) != 0) {
         error = "cannot listen on " + address_text(a.ss) + ": " + std::strerror(errno);
         ::close(fd);
         return false;
@@ -179,7 +181,7 @@ int64_t NetServer::timeout_ns() const
 
 void NetServer::accept_clients(Listener& l)
 {
-    for (int i = 0; i < 16; ++i) {
+    for (int i = 0; i < 64; ++i) {
         const int fd = accept4(l.fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0)
             return;

@@ -10,7 +10,7 @@ set -eu
 profile=${1:-all}
 [ $# -gt 0 ] && shift
 build="cmake make g++ libedit-dev libncurses-dev"
-test="dpkg-dev libgtest-dev libgmock-dev libbenchmark-dev sigrok-cli groff-base man-db time"
+test="dpkg-dev libgtest-dev libgmock-dev libbenchmark-dev sigrok-cli groff-base man-db time libhamlib-utils python3-pyvisa-py"
 fuzz="clang libclang-rt-14-dev"
 package="dpkg-dev"
 case "$profile" in

@@ -1,0 +1,569 @@
+// The network ports of the simulator programs with Debian's real clients
+// (rigctl from libhamlib-utils, pyvisa-py under Debian's python3) and with
+// hostile ones: whatever a client does, the console still answers.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <csignal>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <regex>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "recording_port.h"
+#include "run_program.h"
+
+namespace tirelk {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const std::string sim_u = TIRELKU_SIM;
+const std::string sim_v = TIRELKV_SIM;
+const char* const rigctl_bin = "/usr/bin/rigctl";
+const char* const debian_python = "/usr/bin/python3";
+
+// A simulator with both network ports open on free ports; the console is a
+// pipe the test writes to, standard output and standard error are collected.
+class NetSim {
+public:
+    explicit NetSim(const std::string& program, std::vector<std::string> extra = {})
+        : trace_(test::temp_path("net-trace-" + std::to_string(++count_)))
+    {
+        signal(SIGPIPE, SIG_IGN);
+        int in[2], out[2], err[2];
+        if (pipe(in) || pipe(out) || pipe(err))
+            std::abort();
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+            dup2(err[1], 2);
+            for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
+                close(fd);
+            std::vector<std::string> args{program, "--rigctl", "0", "--scpi", "0", "--trace", trace_};
+            args.insert(args.end(), extra.begin(), extra.end());
+            std::vector<char*> argv;
+            for (std::string& a : args)
+                argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(program.c_str(), argv.data());
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        close(err[1]);
+        in_ = in[1];
+        out_ = out[0];
+        err_ = err[0];
+        const std::regex listening("(rigctl|scpi) listening on 127\\.0\\.0\\.1:([0-9]+)\n");
+        const auto end = Clock::now() + 5s;
+        while ((rigctl_port == 0 || scpi_port == 0) && Clock::now() < end) {
+            pump(20);
+            for (std::sregex_iterator it(this->err.begin(), this->err.end(), listening), last; it != last; ++it)
+                ((*it)[1] == "rigctl" ? rigctl_port : scpi_port) = std::stoi((*it)[2]);
+        }
+    }
+    ~NetSim()
+    {
+        if (status_ < 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        for (int fd : {in_, out_, err_})
+            if (fd >= 0)
+                close(fd);
+        std::remove(trace_.c_str());
+    }
+
+    void console(const std::string& line)
+    {
+        ASSERT_EQ(write(in_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    }
+    void close_console()
+    {
+        close(in_);
+        in_ = -1;
+    }
+    // Collects output for ms milliseconds (or until there is some).
+    void pump(int ms)
+    {
+        pollfd p[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
+        if (poll(p, 2, ms) <= 0)
+            return;
+        char buf[65536];
+        for (int i = 0; i < 2; ++i) {
+            if (p[i].revents & (POLLIN | POLLHUP)) {
+                const ssize_t n = read(p[i].fd, buf, sizeof buf);
+                if (n > 0)
+                    (i == 0 ? out : err).append(buf, static_cast<size_t>(n));
+            }
+        }
+    }
+    bool wait_out(const std::string& what, std::chrono::milliseconds limit = 3000ms)
+    {
+        const auto end = Clock::now() + limit;
+        while (out.find(what) == std::string::npos && Clock::now() < end)
+            pump(10);
+        return out.find(what) != std::string::npos;
+    }
+    int finish(std::chrono::milliseconds limit = 5000ms)
+    {
+        const auto end = Clock::now() + limit;
+        int ws = 0;
+        while (waitpid(pid_, &ws, WNOHANG) == 0) {
+            if (Clock::now() > end) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, &ws, 0);
+                break;
+            }
+            pump(5);
+        }
+        for (int i = 0; i < 100; ++i)
+            pump(1);
+        status_ = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+        return status_;
+    }
+    std::vector<test::Access> trace() const { return test::read_trace(trace_); }
+    int open_fds() const
+    {
+        int n = 0;
+        if (DIR* d = opendir(("/proc/" + std::to_string(pid_) + "/fd").c_str())) {
+            while (readdir(d))
+                ++n;
+            closedir(d);
+        }
+        return n;
+    }
+
+    pid_t pid_ = -1;
+    int rigctl_port = 0;
+    int scpi_port = 0;
+    std::string out, err;
+
+private:
+    static inline int count_ = 0;
+    std::string trace_;
+    int in_ = -1, out_ = -1, err_ = -1;
+    int status_ = -1;
+};
+
+// A plain TCP client.
+class Peer {
+public:
+    explicit Peer(int port)
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected = connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    }
+    ~Peer()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    bool send_all(const std::string& s)
+    {
+        size_t at = 0;
+        while (at < s.size()) {
+            const ssize_t n = send(fd_, s.data() + at, s.size() - at, MSG_NOSIGNAL);
+            if (n <= 0)
+                return false;
+            at += static_cast<size_t>(n);
+        }
+        return true;
+    }
+    // Reads until the reply holds `lines` line ends, the peer closes, or 3 s pass.
+    std::string receive(int lines = 1)
+    {
+        std::string got;
+        const auto end = Clock::now() + 3s;
+        while (std::count(got.begin(), got.end(), '\n') < lines && Clock::now() < end) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, 20) <= 0)
+                continue;
+            char buf[4096];
+            const ssize_t n = recv(fd_, buf, sizeof buf, 0);
+            if (n <= 0) {
+                closed = true;
+                break;
+            }
+            got.append(buf, static_cast<size_t>(n));
+        }
+        return got;
+    }
+    std::string ask(const std::string& line, int lines = 1)
+    {
+        send_all(line);
+        return receive(lines);
+    }
+    // Whether the server closed the connection within limit.
+    bool closed_by_server(std::chrono::milliseconds limit = 3000ms)
+    {
+        const auto end = Clock::now() + limit;
+        while (Clock::now() < end) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, 20) <= 0)
+                continue;
+            char buf[4096];
+            const ssize_t n = recv(fd_, buf, sizeof buf, 0);
+            if (n <= 0)
+                return true;
+        }
+        return false;
+    }
+    int fd() const { return fd_; }
+    bool connected = false;
+    bool closed = false;
+
+private:
+    int fd_ = -1;
+};
+
+// rigctl prints its results on standard output among debug lines: the lines
+// asked for are looked up there.
+test::Outcome rigctl(int port, std::vector<std::string> args)
+{
+    std::vector<std::string> all{"20", rigctl_bin, "-m", "2", "-r", "127.0.0.1:" + std::to_string(port)};
+    all.insert(all.end(), args.begin(), args.end());
+    return test::run_program("/usr/bin/timeout", all, "");
+}
+
+bool has_line(const std::string& text, const std::string& line)
+{
+    return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
+}
+
+TEST(RealClients, ToolsAreInstalled)
+{
+    ASSERT_EQ(access(rigctl_bin, X_OK), 0) << "rigctl is missing: make test installs libhamlib-utils";
+    const test::Outcome o = test::run_program(debian_python, {"-c", "import pyvisa, pyvisa_py"}, "");
+    ASSERT_EQ(o.status, 0) << "pyvisa-py is missing: make test installs python3-pyvisa-py\n" << o.err;
+}
+
+// The strongest check: rigctl's set goes down exactly the console's road.
+TEST(RealClients, RigctlSetGivesTheConsolesPortTraffic)
+{
+    for (const std::string& program : {sim_u, sim_v}) {
+        std::vector<test::Access> by_console, by_network;
+        {
+            NetSim sim(program);
+            sim.console("f700\n");
+            ASSERT_TRUE(sim.wait_out("new frequency: 700.000000MHz\n*>"));
+            sim.console("q\n");
+            sim.finish();
+            by_console = sim.trace();
+        }
+        {
+            NetSim sim(program);
+            ASSERT_NE(sim.rigctl_port, 0) << sim.err;
+            const test::Outcome o = rigctl(sim.rigctl_port, {"F", "700000000", "f"});
+            EXPECT_EQ(o.status, 0) << o.out << o.err;
+            EXPECT_TRUE(has_line(o.out, "700000000")) << o.out;
+            sim.close_console();
+            kill(sim.pid_, SIGTERM);
+            EXPECT_EQ(sim.finish(), 128 + SIGTERM);
+            by_network = sim.trace();
+            // Standard output is the console's alone: the banner and a prompt.
+            EXPECT_EQ(sim.out.find("new frequency"), std::string::npos) << sim.out;
+        }
+        // The console's "q" line re-tunes once more (68 writes and 2 reads).
+        ASSERT_GT(by_console.size(), by_network.size());
+        EXPECT_EQ(std::vector<test::Access>(by_console.begin(), by_console.begin() + by_network.size()), by_network)
+            << program;
+        EXPECT_EQ(by_network.size(), program == sim_u ? 178u : 160u);
+    }
+}
+
+TEST(RealClients, RigctlOutOfRangeFloatsAndVfoMode)
+{
+    NetSim sim(sim_u);
+    ASSERT_NE(sim.rigctl_port, 0) << sim.err;
+    test::Outcome o = rigctl(sim.rigctl_port, {"F", "5", "f"});
+    EXPECT_NE(o.out.find("Command rejected by the rig"), std::string::npos) << o.out;
+    EXPECT_TRUE(has_line(o.out, "650000000")) << o.out;  // unchanged
+    o = rigctl(sim.rigctl_port, {"F", "700.5e6", "f"});
+    EXPECT_TRUE(has_line(o.out, "700500000")) << o.out;
+    o = rigctl(sim.rigctl_port, {"--vfo", "F", "700000000", "f"});
+    EXPECT_TRUE(has_line(o.out, "700000000")) << o.out;
+    // The range the current R and crystal accept, as the client saw it.
+    o = rigctl(sim.rigctl_port, {"F", "26214300000", "f"});
+    EXPECT_TRUE(has_line(o.out, "26214300000")) << o.out;
+    o = rigctl(sim.rigctl_port, {"F", "26214400000"});
+    EXPECT_NE(o.out.find("Command rejected by the rig"), std::string::npos) << o.out;
+    sim.console("q\n");
+    EXPECT_EQ(sim.finish(), 0);
+}
+
+TEST(RealClients, PyvisaQueriesAndErrors)
+{
+    NetSim sim(sim_v);
+    ASSERT_NE(sim.scpi_port, 0) << sim.err;
+    const std::string script =
+        "import pyvisa, sys\n"
+        "rm = pyvisa.ResourceManager('@py')\n"
+        "s = rm.open_resource('TCPIP0::127.0.0.1::" + std::to_string(sim.scpi_port) + "::SOCKET',\n"
+        "                     read_termination='\\n', timeout=3000)\n"
+        "for q in ['*IDN?', 'FREQ?', 'FREQ? MIN;FREQ? MAX']:\n"
+        "    print(s.query(q))\n"
+        "s.write('FREQ 700 MHZ')\n"
+        "print(s.query('FREQ?'))\n"
+        "s.write('FREQ 5 HZ')\n"
+        "print(s.query('SYST:ERR?'))\n"
+        "s.write('SOUR:FREQ:CW 700.25MHz')\n"
+        "print(s.query_ascii_values('FREQ?')[0])\n"
+        "s.write('BOGUS')\n"
+        "print(s.query('*ESR?'), s.query('SYST:ERR?'), s.query('SYST:ERR?'))\n"
+        "s.write('*RST')\n"
+        "print(s.query('*OPC?'), s.query('FREQ?'))\n";
+    const test::Outcome o = test::run_program(debian_python, {"-c", script}, "");
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "tirelk,TIRELK-V,0," TIRELK_VERSION "\n"
+                     "5.0000000000E+07\n"
+                     "9.5111111111E+06;1.5583004444E+10\n"
+                     "7.0000000000E+08\n"
+                     "-222,\"Data out of range\"\n"
+                     "700250000.0\n"
+                     "48 -113,\"Undefined header\" 0,\"No error\"\n"
+                     "1 5.0000000000E+07\n");
+    sim.console("q\n");
+    EXPECT_EQ(sim.finish(), 0);
+    EXPECT_EQ(sim.out, "\n** DDS/RENKV driver: SORVAN-1 driven TIRELK-V **\n\n*>");
+}
+
+// During the hop test gets are answered and sets refused; the console's own
+// lines still end the test.
+TEST(Network, HopTestAnswersGetsAndRefusesSets)
+{
+    NetSim sim(sim_u);
+    sim.console("h1\n");
+    ASSERT_TRUE(sim.wait_out("frequency hop"));
+    Peer rig(sim.rigctl_port), scpi(sim.scpi_port);
+    EXPECT_EQ(rig.ask("f\n"), "650000000\n");
+    EXPECT_EQ(rig.ask("F 700000000\n"), "RPRT -9\n");
+    EXPECT_EQ(scpi.ask("FREQ 700 MHZ;SYST:ERR?\n"), "-221,\"Settings conflict\"\n");
+    sim.console("f700\n");
+    ASSERT_TRUE(sim.wait_out("new frequency: 700.000000MHz\n*>"));
+    EXPECT_EQ(rig.ask("F 710000000\n"), "RPRT 0\n");
+    EXPECT_EQ(scpi.ask("FREQ?\n"), "7.1000000000E+08\n");
+    sim.console("q\n");
+    EXPECT_EQ(sim.finish(), 0);
+}
+
+// Without a console (</dev/null as a service) the ports are served until a
+// signal ends the program.
+TEST(Network, EndOfConsoleInputKeepsServing)
+{
+    NetSim sim(sim_u);
+    sim.close_console();
+    std::this_thread::sleep_for(100ms);
+    Peer rig(sim.rigctl_port);
+    EXPECT_EQ(rig.ask("F 700000000\n"), "RPRT 0\n");
+    EXPECT_EQ(rig.ask("f\n"), "700000000\n");
+    kill(sim.pid_, SIGTERM);
+    EXPECT_EQ(sim.finish(), 128 + SIGTERM);
+}
+
+// At an interactive console a network set shows on standard error above the
+// prompt, and the line being typed is drawn again after it.
+TEST(Network, InteractiveConsoleShowsSetsAboveThePrompt)
+{
+    for (const char* term : {"xterm", "dumb"}) {
+        int master = -1;
+        const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+        if (pid == 0) {
+            setenv("TERM", term, 1);
+            execl(sim_u.c_str(), sim_u.c_str(), "--rigctl", "0", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        std::string seen;
+        auto pump = [&](const std::string& until) {
+            const auto end = Clock::now() + 3s;
+            char buf[4096];
+            while (seen.find(until) == std::string::npos && Clock::now() < end) {
+                pollfd p{master, POLLIN, 0};
+                if (poll(&p, 1, 20) > 0) {
+                    const ssize_t n = read(master, buf, sizeof buf);
+                    if (n > 0)
+                        seen.append(buf, static_cast<size_t>(n));
+                }
+            }
+            return seen.find(until) != std::string::npos;
+        };
+        ASSERT_TRUE(pump("*>")) << seen;
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(seen, m, std::regex("listening on 127\\.0\\.0\\.1:([0-9]+)"))) << seen;
+        ASSERT_EQ(write(master, "f7", 2), 2);
+        ASSERT_TRUE(pump("f7"));
+        const size_t mark = seen.size();
+        Peer rig(std::stoi(m[1]));
+        EXPECT_EQ(rig.ask("F 700000000\n"), "RPRT 0\n");
+        ASSERT_TRUE(pump("network set 700.000000MHz"));
+        const bool editing = std::string(term) != "dumb";
+        // libedit shows the prompt and the typed "f7" again; plain input shows the prompt.
+        EXPECT_TRUE(pump(editing ? "*>f7" : "MHz\r\n*>")) << seen.substr(mark);
+        ASSERT_EQ(write(master, "10\r", 3), 3);
+        EXPECT_TRUE(pump("new frequency: 710.000000MHz")) << term << seen.substr(mark);
+        ASSERT_EQ(write(master, "q\r", 2), 2);
+        int ws = 0;
+        waitpid(pid, &ws, 0);
+        EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0) << term;
+        close(master);
+    }
+}
+
+// --- hostile clients: after each, the console and a fresh client still answer
+
+void expect_still_serving(NetSim& sim, const std::string& line)
+{
+    sim.console(line + "\n");
+    EXPECT_TRUE(sim.wait_out("new frequency: " + line.substr(1) + ".000000MHz\n*>", 3000ms)) << line;
+    Peer fresh(sim.rigctl_port);
+    EXPECT_EQ(fresh.ask("f\n"), line.substr(1) + "000000\n") << line;
+    Peer scpi(sim.scpi_port);
+    EXPECT_EQ(scpi.ask("*OPC?\n"), "1\n");
+}
+
+TEST(Hostile, OverlongLines)
+{
+    NetSim sim(sim_u);
+    Peer rig(sim.rigctl_port);
+    EXPECT_EQ(rig.ask("F " + std::string(5000, '7') + "\n"), "RPRT -8\n");
+    EXPECT_TRUE(rig.closed_by_server());
+    Peer scpi(sim.scpi_port);
+    EXPECT_EQ(scpi.ask("FREQ " + std::string(3000, '7') + "\nSYST:ERR?\n"), "-363,\"Input buffer overrun\"\n");
+    EXPECT_EQ(scpi.ask(std::string(100000, 'x') + "\n*OPC?\n"), "1\n");  // skipped up to its line end
+    expect_still_serving(sim, "f701");
+    // A line of exactly 1024 bytes is a line.
+    Peer edge(sim.rigctl_port);
+    EXPECT_EQ(edge.ask("f" + std::string(1023, ' ') + "\n"), "701000000\n");
+    sim.console("q\n");
+    EXPECT_EQ(sim.finish(), 0);
+}
+
+TEST(Hostile, FloodIdleAndHalfOpenPeers)
+{
+    NetSim sim(sim_u);
+    // A client that floods without reading its replies.
+    Peer flood(sim.rigctl_port);
+    fcntl(flood.fd(), F_SETFL, O_NONBLOCK);
+    std::string burst;
+    for (int i = 0; i < 10000; ++i)
+        burst += "f\n";
+    std::atomic<bool> stop{false};
+    std::thread flooder([&] {
+        while (!stop)
+            if (send(flood.fd(), burst.data(), burst.size(), MSG_NOSIGNAL) < 0)
+                std::this_thread::sleep_for(1ms);
+    });
+    // Two idle peers and one that half-closes after its line.
+    Peer idle1(sim.rigctl_port), idle2(sim.scpi_port);
+    Peer half(sim.rigctl_port);
+    half.send_all("f\n");
+    shutdown(half.fd(), SHUT_WR);
+    EXPECT_EQ(half.receive(), "650000000\n");
+    EXPECT_TRUE(half.closed_by_server());
+    const auto t0 = Clock::now();
+    const test::Outcome o = rigctl(sim.rigctl_port, {"F", "702000000", "f"});
+    EXPECT_TRUE(has_line(o.out, "702000000")) << o.out;
+    EXPECT_LT(Clock::now() - t0, 2s);
+    expect_still_serving(sim, "f703");
+    stop = true;
+    flooder.join();
+    sim.console("q\n");
+    EXPECT_EQ(sim.finish(), 0);
+}
+
+TEST(Hostile, FifthClientIsClosedAtOnce)
+{
+    NetSim sim(sim_u);
+    std::vector<std::unique_ptr<Peer>> four;
+    for (int i = 0; i < 4; ++i) {
+        four.push_back(std::make_unique<Peer>(sim.rigctl_port));
+        EXPECT_EQ(four.back()->ask("f\n"), "650000000\n");
+    }
+    Peer fifth(sim.rigctl_port);
+    EXPECT_TRUE(fifth.closed_by_server());
+    four.pop_back();
+    std::this_thread::sleep_for(50ms);
+    Peer again(sim.rigctl_port);
+    EXPECT_EQ(again.ask("f\n"), "650000000\n");
+    sim.console("q\n");
+    EXPECT_EQ(sim.finish(), 0);
+}
+
+TEST(Hostile, ThousandConnectsAndRandomBytes)
+{
+    NetSim sim(sim_u);
+    std::this_thread::sleep_for(50ms);
+    const int fds_before = sim.open_fds();
+    for (int i = 0; i < 1000; ++i) {
+        Peer p(i % 2 ? sim.rigctl_port : sim.scpi_port);
+        EXPECT_TRUE(p.connected) << i;
+        if (i % 100 == 0)
+            p.send_all("f\n");
+    }
+    uint32_t x = 987654321;
+    for (int port : {sim.rigctl_port, sim.scpi_port}) {
+        Peer junk(port);
+        std::string bytes;
+        for (int i = 0; i < 200000; ++i) {
+            x = x * 1664525 + 1013904223;
+            bytes += static_cast<char>(x >> 24);
+        }
+        // Sent as fast as the server takes it, its replies read meanwhile; the
+        // server may also close the connection (a run without a line end
+        // longer than 1024 bytes is a protocol error on the rigctl port).
+        fcntl(junk.fd(), F_SETFL, O_NONBLOCK);
+        size_t at = 0;
+        const auto end = Clock::now() + 10s;
+        char buf[65536];
+        while (at < bytes.size() && Clock::now() < end) {
+            const ssize_t n = send(junk.fd(), bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+            if (n > 0)
+                at += static_cast<size_t>(n);
+            else if (errno != EAGAIN)
+                break;
+            pollfd p{junk.fd(), POLLIN, 0};
+            if (poll(&p, 1, 1) > 0 && recv(junk.fd(), buf, sizeof buf, 0) == 0)
+                break;
+        }
+        EXPECT_LT(Clock::now(), end) << port;
+    }
+    std::this_thread::sleep_for(200ms);
+    expect_still_serving(sim, "f704");
+    EXPECT_LE(sim.open_fds(), fds_before + 2);  // the two peers of the check, at most
+    sim.console("q\n");
+    EXPECT_EQ(sim.finish(), 0);
+}
+
+TEST(Network, BadEndpointsExitWith2BeforeTheBanner)
+{
+    const std::vector<std::vector<std::string>> cases = {
+        {"--rigctl", "70000"}, {"--rigctl", "abc"}, {"--scpi", "[::1"}, {"--scpi", "::1:5025"},
+        {"--rigctl", "300.1.1.1:4532"}, {"--rigctl", "192.0.2.1:0"},  // not an address of this machine
+    };
+    for (const auto& args : cases) {
+        const test::Outcome o = test::run_program(sim_u, args, "f700\n");
+        EXPECT_EQ(o.status, 2) << args[1];
+        EXPECT_EQ(o.out, "") << args[1];
+        EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+    }
+    const test::Outcome v6 = test::run_program(sim_v, {"--rigctl", "[::1]:0"}, "q\n");
+    EXPECT_EQ(v6.status, 0) << v6.err;
+    EXPECT_TRUE(std::regex_search(v6.err, std::regex("^tirelkv-sim: rigctl listening on \\[::1\\]:[0-9]+\n$"))) << v6.err;
+}
+
+}  // namespace
+}  // namespace tirelk

@@ -1,0 +1,232 @@
+// The rigctl and SCPI sessions line by line, on a controller that records
+// what it was asked.
+#include <gtest/gtest.h>
+
+#include "net/rigctl.h"
+#include "net/scpi.h"
+
+namespace tirelk {
+namespace {
+
+struct FakeController : Controller {
+    double freq = 650.0;
+    double min = 403.2, max = 26214.3;
+    bool have_range = true;
+    bool hop = false;
+    int sets = 0, resets = 0;
+
+    double freq_MHz() override { return freq; }
+    bool range_MHz(double& lo, double& hi) override
+    {
+        lo = min;
+        hi = max;
+        return have_range;
+    }
+    SetResult set_freq_MHz(double MHz) override
+    {
+        if (hop)
+            return SetResult::busy;
+        if (!have_range || MHz < min || MHz > max)
+            return SetResult::refused;
+        freq = MHz;
+        ++sets;
+        return SetResult::done;
+    }
+    SetResult reset() override
+    {
+        if (hop)
+            return SetResult::busy;
+        freq = 650.0;
+        ++resets;
+        return SetResult::done;
+    }
+    std::string identity() override { return "tirelk,TIRELK-U,0,0.1.0"; }
+};
+
+struct Exchange {
+    const char* line;
+    const char* reply;
+};
+
+TEST(Rigctl, EveryLineGetsItsReply)
+{
+    FakeController c;
+    RigctlSession s(c);
+    const Exchange table[] = {
+        {"\\chk_vfo", "0\n"},
+        {"f", "650000000\n"},
+        {"F 700000000.000000", "RPRT 0\n"},
+        {"f", "700000000\n"},
+        {"F  700000055", "RPRT 0\n"},  // gpredict's %10.0f, WSJT-X's odd hertz
+        {"\\get_freq", "700000055\n"},
+        {"F 5.000000", "RPRT -9\n"},   // out of range: nothing changes
+        {"f", "700000055\n"},
+        {"F abc", "RPRT -1\n"},
+        {"F", "RPRT -1\n"},
+        {"F 1e400", "RPRT -1\n"},
+        {"F nan", "RPRT -1\n"},
+        {"F 7e8 extra", "RPRT -1\n"},
+        {"F VFOA 701000000", "RPRT 0\n"},  // a client in VFO mode
+        {"f VFOA", "701000000\n"},
+        {"F VFOB 702000000", "RPRT -16\n"},
+        {"\\set_freq 702000000", "RPRT 0\n"},
+        {"f\r", "702000000\n"},
+        {"\\get_powerstat", "1\n"},  // never RPRT 0: the 4.5 client reads it as "off"
+        {"s", "0\nVFOA\n"},
+        {"m", "CW\n0\n"},
+        {"v", "VFOA\n"},
+        {"V VFOA", "RPRT 0\n"},
+        {"V VFOB", "RPRT -16\n"},
+        {"t", "0\n"},
+        {"T 0", "RPRT 0\n"},
+        {"T 1", "RPRT -11\n"},
+        {"S 0 VFOA", "RPRT 0\n"},
+        {"S 1 VFOB", "RPRT -11\n"},
+        {"AOS", "RPRT -11\n"},  // gpredict's pass events
+        {"LOS", "RPRT -11\n"},
+        {"\x8b", "RPRT -11\n"},  // gpredict's get_dcd
+        {"\\halt", "RPRT -11\n"},
+        {"\\foo", "RPRT -11\n"},
+        {"I 700000000", "RPRT -11\n"},
+        {"", ""},
+    };
+    for (const Exchange& e : table) {
+        bool close = false;
+        EXPECT_EQ(s.handle(e.line, close), e.reply) << e.line;
+        EXPECT_FALSE(close) << e.line;
+    }
+    EXPECT_EQ(c.sets, 4);
+    c.hop = true;
+    bool close = false;
+    EXPECT_EQ(s.handle("F 703000000", close), "RPRT -9\n");
+    EXPECT_EQ(s.handle("f", close), "702000000\n");
+    EXPECT_EQ(s.handle("q", close), "RPRT 0\n");
+    EXPECT_TRUE(close);
+}
+
+// The positional layout the 4.5 client reads with fixed formats: a range line
+// of exactly seven fields from the current range, six has_* words, and the
+// key=value part only after \chk_vfo.
+TEST(Rigctl, DumpStateLayout)
+{
+    FakeController c;
+    RigctlSession s(c);
+    bool close = false;
+    const std::string positional = "1\n2\n0\n403200000.000000 26214300000.000000 0x2 -1 -1 0x1 0x0\n"
+                                   "0 0 0 0 0 0 0\n0 0 0 0 0 0 0\n0x2 1\n0 0\n0 0\n0\n0\n0\n0\n\n\n"
+                                   "0x0\n0x0\n0x0\n0x0\n0x0\n0x0\n";
+    EXPECT_EQ(s.handle("\\dump_state", close), positional);
+    s.handle("\\chk_vfo", close);
+    const std::string full = s.handle("\\dump_state", close);
+    EXPECT_EQ(full.rfind(positional, 0), 0u);
+    EXPECT_NE(full.find("has_get_vfo=0\n"), std::string::npos);
+    EXPECT_NE(full.find("has_set_freq=1\n"), std::string::npos);
+    EXPECT_EQ(full.substr(full.size() - 5), "done\n");
+    c.min = 9.511111;
+    c.max = 15583.004444;
+    EXPECT_NE(s.handle("\\dump_state", close).find("\n9511111.000000 15583004444.000000 0x2"), std::string::npos);
+}
+
+TEST(Scpi, MessagesAndTheErrorQueue)
+{
+    FakeController c;
+    ScpiSession s(c);
+    const Exchange table[] = {
+        {"*IDN?", "tirelk,TIRELK-U,0,0.1.0\n"},
+        {"FREQ 700 MHZ", ""},
+        {"FREQ?", "7.0000000000E+08\n"},
+        {"FREQ 7.005E8", ""},
+        {"freq?", "7.0050000000E+08\n"},
+        {"FREQ 0.7006GHz", ""},
+        {"SOUR:FREQ?", "7.0060000000E+08\n"},
+        {":SOUR:FREQ:CW 700700 kHz", ""},
+        {"SOUR:FREQ:CW?", "7.0070000000E+08\n"},
+        {"SOURce1:FREQuency:FIXed 700.8e+6 Hz", ""},
+        {"frequency?", "7.0080000000E+08\n"},
+        {"FREQ 700.9 mHz", ""},  // MHZ is mega whatever the case
+        {"FREQ?", "7.0090000000E+08\n"},
+        {"FREQ 7.01 E 8", ""},
+        {"FREQ?", "7.0100000000E+08\n"},
+        {"FREQ 701.1 MHZ;FREQ?", "7.0110000000E+08\n"},
+        {"SOUR:FREQ 701.2MHZ;FREQ?", "7.0120000000E+08\n"},  // FREQ? continues at SOUR:
+        {"FREQ? MIN;FREQ? MAX", "4.0320000000E+08;2.6214300000E+10\n"},
+        {"FREQ MAX;:FREQ?", "2.6214300000E+10\n"},
+        {"FREQ MIN", ""},
+        {"FREQ?", "4.0320000000E+08\n"},
+        {"SYST:ERR?", "0,\"No error\"\n"},
+        {"FREQ 5 HZ", ""},
+        {"FREQ 700 XHZ", ""},
+        {"FREQ", ""},
+        {"FREQ abc", ""},
+        {"BOGUS:CMD 1", ""},
+        {"FREQ 1,2", ""},
+        {"FREQ? 5", ""},
+        {"*ESR?", "48\n"},
+        {"*ESR?", "0\n"},
+        {"SYST:ERR?", "-222,\"Data out of range\"\n"},
+        {"SYSTem:ERRor:NEXT?", "-131,\"Invalid suffix\"\n"},
+        {"syst:err?;syst:err?", "-109,\"Missing parameter\";-104,\"Data type error\"\n"},
+        {"SYST:ERR?", "-113,\"Undefined header\"\n"},
+        {"SYST:ERR?", "-108,\"Parameter not allowed\"\n"},
+        {"SYST:ERR?", "-108,\"Parameter not allowed\"\n"},
+        {"SYST:ERR?", "0,\"No error\"\n"},
+        {"*OPC?", "1\n"},
+        {"*RST;FREQ?", "6.5000000000E+08\n"},
+        {"FREQ 700MHZ\r", ""},
+        {"FREQ?\r", "7.0000000000E+08\n"},
+        {"", ""},
+        {";;", ""},
+    };
+    for (const Exchange& e : table)
+        EXPECT_EQ(s.handle(e.line), e.reply) << e.line;
+    EXPECT_EQ(c.resets, 1);
+}
+
+TEST(Scpi, HopTestOverrunQueueOverflowAndNoRange)
+{
+    FakeController c;
+    ScpiSession s(c);
+    c.hop = true;
+    EXPECT_EQ(s.handle("FREQ 700 MHZ;*RST;FREQ?"), "6.5000000000E+08\n");
+    EXPECT_EQ(s.handle("SYST:ERR?;SYST:ERR?"), "-221,\"Settings conflict\";-221,\"Settings conflict\"\n");
+    c.hop = false;
+    s.overrun();
+    EXPECT_EQ(s.handle("SYST:ERR?"), "-363,\"Input buffer overrun\"\n");
+    for (int i = 0; i < 40; ++i)
+        s.handle("BOGUS");
+    std::string all;
+    for (int i = 0; i < 17; ++i)
+        all += s.handle("SYST:ERR?");
+    EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), 17);
+    EXPECT_NE(all.find("-350,\"Queue overflow\"\n0,\"No error\"\n"), std::string::npos) << all;
+    c.have_range = false;  // a crystal of 0: no frequency can be made
+    EXPECT_EQ(s.handle("FREQ? MIN;FREQ? MAX"), "9.91E+37;9.91E+37\n");
+    EXPECT_EQ(s.handle("FREQ MIN;SYST:ERR?"), "-222,\"Data out of range\"\n");
+    EXPECT_EQ(s.handle("*CLS;*ESR?;SYST:ERR?"), "0;0,\"No error\"\n");
+}
+
+// Every byte value, in any order, is only ever a reply or an error.
+TEST(Protocols, ArbitraryBytesAreHarmless)
+{
+    FakeController c;
+    RigctlSession rig(c);
+    ScpiSession scpi(c);
+    uint32_t x = 12345;
+    for (int n = 0; n < 20000; ++n) {
+        std::string line;
+        const int len = static_cast<int>(x % 40);
+        for (int i = 0; i < len; ++i) {
+            x = x * 1103515245 + 12345;
+            line += static_cast<char>((x >> 16) & 0xFF);
+        }
+        x = x * 1103515245 + 12345;
+        bool close = false;
+        const std::string r = rig.handle(line, close);
+        EXPECT_TRUE(r.empty() || r.back() == '\n');
+        const std::string q = scpi.handle(line);
+        EXPECT_TRUE(q.empty() || q.back() == '\n');
+    }
+}
+
+}  // namespace
+}  // namespace tirelk
