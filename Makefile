@@ -34,6 +34,7 @@ bench: build
 	./build/bench_retune
 	./build/dwell_bench ./build/tirelku-sim
 	./build/signal_latency ./build/tirelku-sim
+	./build/net_latency
 
 # Runs the console fuzzer for FUZZ_SECONDS and the network protocols' for a
 # quarter of that (clang, libFuzzer, ASan+UBSan).

@@ -159,9 +159,14 @@ void unblock_exit_signals() { sigprocmask(SIG_UNBLOCK, &exit_set(), nullptr); }
 
 sigset_t wait_mask()
 {
-    sigset_t mask;
-    sigprocmask(SIG_SETMASK, nullptr, &mask);
-    for_each_exit_signal([&](int sig) { sigdelset(&mask, sig); });
+    // Read once: nothing changes the program's signal mask between waits
+    // but the blocking of the exit signals themselves.
+    static const sigset_t mask = [] {
+        sigset_t m;
+        sigprocmask(SIG_SETMASK, nullptr, &m);
+        for_each_exit_signal([&](int sig) { sigdelset(&m, sig); });
+        return m;
+    }();
     return mask;
 }
 

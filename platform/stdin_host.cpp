@@ -154,7 +154,8 @@ void StdinHost::enable_editing()
 
 int StdinHost::wait(pollfd& own, int64_t timeout_ns)
 {
-    std::vector<pollfd> fds{own};
+    std::vector<pollfd>& fds = wait_fds_;
+    fds.assign(1, own);
     if (sources_) {
         sources_->add_pollfds(fds);
         const int64_t due = sources_->timeout_ns();

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "console/host.h"
 #include "platform/line_editor.h"
@@ -83,6 +84,7 @@ private:
     bool raw_ = false;  // in a hop test at the tty
     double request_ = 0;
     WaitSources* sources_ = nullptr;
+    std::vector<pollfd> wait_fds_;  // kept: a wait happens for every network request
 };
 
 }  // namespace tirelk
