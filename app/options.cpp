@@ -1,6 +1,8 @@
 // Option parsing: "--opt value" and "--opt=value" both work.
 #include "app/options.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace tirelk {
@@ -137,6 +139,17 @@ std::string usage(ProgramKind kind, const std::string& program)
            "  --board         after every DDS transfer, print on standard error what the\n"
            "                  bytes written would make the boards output\n" +
            net + tail;
+}
+
+int print_help_or_version(ProgramKind kind, const std::string& program, const Options& opt)
+{
+    const std::string text = opt.help ? usage(kind, program) : program + " " TIRELK_VERSION "\n";
+    std::fputs(text.c_str(), stdout);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "%s: cannot write to standard output: %s\n", program.c_str(), std::strerror(errno));
+        return 1;
+    }
+    return 0;
 }
 
 }  // namespace tirelk

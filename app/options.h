@@ -34,4 +34,9 @@ std::optional<Options> parse_options(ProgramKind kind, int argc, const char* con
 
 std::string usage(ProgramKind kind, const std::string& program);
 
+// Prints the usage (--help) or the version (--version) on standard output;
+// returns the exit status: 0, or 1 (said on standard error) when it could not
+// be written.
+int print_help_or_version(ProgramKind kind, const std::string& program, const Options& opt);
+
 }  // namespace tirelk

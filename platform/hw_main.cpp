@@ -1,13 +1,20 @@
-// tirelku / tirelkv: the driver on the PC's parallel port. The variant, the
-// port address and the access method come from the build.
+// tirelku / tirelkv: the driver on the PC's parallel port. The variant comes
+// from the build; the port's address and access method are build settings
+// that --port overrides at run time.
+#include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
+#include "app/options.h"
 #include "platform/driver.h"
 #include "platform/hw_port.h"
 #include "platform/paced_port.h"
 #include "platform/signals.h"
+#include "sim/board_model.h"
+#include "sim/board_report.h"
 #include "variants/variant.h"
 
 #ifndef TIRELK_LPT_BASE
@@ -20,30 +27,73 @@
 #define TIRELK_WRITE_PACING_NS 0
 #endif
 
-// The program takes no arguments, reads no environment and no files of its
-// own: everything it needs is built in.
-int main(int, char**)
+namespace {
+
+// "0x378", "888", "0xd010": an I/O address.
+bool parse_address(const std::string& text, long& out)
+{
+    errno = 0;
+    char* end = nullptr;
+    const long v = std::strtol(text.c_str(), &end, 0);
+    if (errno != 0 || end == text.c_str() || *end != '\0' || v < 0 || v > 0xFFFF)
+        return false;
+    out = v;
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
 {
     const tirelk::Variant& variant = TIRELK_VARIANT;
+    const std::string program = variant.program;
+    std::string error;
+    const auto opt = tirelk::parse_options(tirelk::ProgramKind::hardware, argc, argv, error);
+    if (!opt) {
+        std::fprintf(stderr, "%s: %s\n", program.c_str(), error.c_str());
+        return 2;
+    }
+    if (opt->help || opt->version)
+        return tirelk::print_help_or_version(tirelk::ProgramKind::hardware, program, *opt);
+
     tirelk::HwConfig cfg;
     cfg.lpt_base = TIRELK_LPT_BASE;
     cfg.method = tirelk::PortMethod::TIRELK_PORT_METHOD;
-    cfg.program = variant.program;
+    cfg.program = program;
+    if (!opt->port.empty()) {
+        // A device path is that ppdev device; an address is the kernel's
+        // parport there, else direct I/O there.
+        if (opt->port[0] == '/') {
+            cfg.device = opt->port;
+        } else if (!parse_address(opt->port, cfg.lpt_base)) {
+            std::fprintf(stderr, "%s: bad --port value '%s': give a device (/dev/parport0) or an I/O address "
+                                 "(0x378)\n",
+                         program.c_str(), opt->port.c_str());
+            return 2;
+        } else {
+            cfg.method = tirelk::PortMethod::automatic;
+        }
+    }
     cfg.on_lost = [&cfg](const std::string& line) {
         std::fflush(stdout);
         std::fprintf(stderr, "\n%s: %s\n", cfg.program.c_str(), line.c_str());
         tirelk::exit_with_cleanup(1);
     };
 
-    std::string error;
     std::unique_ptr<tirelk::Port> port = tirelk::open_hw_port(tirelk::real_sys(), cfg, error);
     if (!port) {
+        // A port asked for by --port gets one line: what is wrong with it.
+        if (!opt->port.empty() && cfg.device.empty()) {
+            std::fprintf(stderr, "%s: --port %s: no parallel port can be had there (%s)\n", program.c_str(),
+                         opt->port.c_str(), tirelk::one_line(error).c_str());
+            return 1;
+        }
         std::fputs(error.c_str(), stderr);
         return 1;
     }
     std::string why;
     if (!tirelk::drop_privileges(why)) {
-        std::fprintf(stderr, "%s: %s\n", cfg.program.c_str(), why.c_str());
+        std::fprintf(stderr, "%s: %s\n", program.c_str(), why.c_str());
         return 1;
     }
     tirelk::Port* use = port.get();
@@ -52,5 +102,17 @@ int main(int, char**)
         paced = std::make_unique<tirelk::PacedPort>(*port, TIRELK_WRITE_PACING_NS);
         use = paced.get();
     }
-    return tirelk::run_driver(variant.program, variant, *use, {});
+    tirelk::DriverHooks hooks;
+    tirelk::BoardReport board(tirelk::board_for(variant));
+    std::unique_ptr<tirelk::ReportedPort> reported;
+    if (opt->board) {
+        reported = std::make_unique<tirelk::ReportedPort>(*use, board);
+        use = reported.get();
+        hooks.after_retune = [&board](const tirelk::Synth& s, double MHz, int16_t fail) {
+            board.after_retune(s, MHz, fail);
+        };
+    }
+    hooks.rigctl = opt->rigctl;
+    hooks.scpi = opt->scpi;
+    return tirelk::run_driver(program, variant, *use, hooks);
 }

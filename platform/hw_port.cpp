@@ -120,6 +120,12 @@ std::unique_ptr<Port> open_hw_port(Sys& sys, const HwConfig& cfg, std::string& e
     };
 
     std::string why, fix;
+    if (!cfg.device.empty()) {
+        if (auto port = open_ppdev(sys, cfg, cfg.device, why, fix))
+            return port;
+        error = cfg.program + ": " + why + (fix.empty() ? "" : " (" + fix + ")") + "\n";
+        return nullptr;
+    }
     bool kernel_has_it = false;
     if (cfg.method != PortMethod::direct) {
         const std::string device = find_parport_device(cfg.proc_dir, cfg.dev_dir, cfg.lpt_base, why);
@@ -147,6 +153,23 @@ std::unique_ptr<Port> open_hw_port(Sys& sys, const HwConfig& cfg, std::string& e
             tried + (fixes.empty() ? "" : "Likely fix:\n" + fixes) + "To try the driver without the hardware, run " +
             cfg.program + "-sim.\n";
     return nullptr;
+}
+
+std::string one_line(const std::string& message)
+{
+    std::string out;
+    size_t at = message.find("Tried:\n");
+    if (at == std::string::npos)
+        return message;
+    at += 7;
+    while (at < message.size() && message.compare(at, 2, "  ") == 0) {
+        const size_t end = message.find('\n', at);
+        if (!out.empty())
+            out += "; ";
+        out += message.substr(at + 2, end - at - 2);
+        at = end + 1;
+    }
+    return out;
 }
 
 bool drop_privileges(std::string& why)

@@ -15,6 +15,7 @@ enum class PortMethod { automatic, ppdev, direct };
 
 struct HwConfig {
     long lpt_base = 0x278;
+    std::string device;  // a ppdev device chosen by name: used instead of the lookup by address
     PortMethod method = PortMethod::automatic;
     std::string proc_dir = "/proc/sys/dev/parport";
     std::string dev_dir = "/dev";
@@ -60,6 +61,9 @@ private:
 // Opens the port as configured, or returns null with `error` set to the
 // whole message for the operator (several lines, each ending in a line end).
 std::unique_ptr<Port> open_hw_port(Sys& sys, const HwConfig& cfg, std::string& error);
+
+// The "Tried:" reasons of open_hw_port's message on one line, "; " between.
+std::string one_line(const std::string& message);
 
 // A set-user-ID program goes back to the real user and group for good.
 // Returns false, with `why`, when that fails.

@@ -14,7 +14,18 @@ namespace tirelk {
 namespace {
 
 struct RealSys : Sys {
-    int open(const char* path, int flags) override { return ::open(path, flags); }
+    // Never on descriptors 0-2: with standard output closed, console text
+    // would otherwise go to the port device.
+    int open(const char* path, int flags) override
+    {
+        int fd = ::open(path, flags);
+        if (fd >= 0 && fd <= 2) {
+            const int high = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+            ::close(fd);
+            fd = high;
+        }
+        return fd;
+    }
     int close(int fd) override { return ::close(fd); }
     int ioctl(int fd, unsigned long request, void* arg) override { return ::ioctl(fd, request, arg); }
 #if defined(__x86_64__) || defined(__i386__)
