@@ -9,6 +9,7 @@ for prog in tirelku tirelkv tirelku-sim tirelkv-sim; do
   test -x "/usr/bin/$prog"
   man -w "$prog" >/dev/null
 done
+test -f /usr/share/doc/tirelk/examples/tirelku-network.service
 tmp=$(mktemp -d)
 printf 'f700\nq\n' | /usr/bin/tirelku-sim --board >"$tmp/out" 2>"$tmp/err"
 printf '\n** DDS/RENKU driver: SORVAN-1 driven TIRELK-U **\n\n*>new frequency: 700.000000MHz\n*>' >"$tmp/out.want"
