@@ -1,0 +1,186 @@
+#!/bin/bash
+# Runs one real program in a QEMU guest that boots Debian's own kernel with
+# an emulated ISA parallel port, and collects what the program did:
+#   OUT/rc OUT/stdout OUT/stderr   the program's exit status and output
+#   OUT/accesses                   its data-register accesses, one "r|w hh PORT" a line
+#   OUT/console.log                the guest's console, for when it does not boot
+# Usage: guest-run.sh OUT PROGRAM SCRIPT [program arguments...]
+# The case comes from the environment:
+#   GUEST_PORTS    "278" (default) or "378 278": emulated ports, by base
+#   GUEST_MODULES  "ppdev" (default): parport_pc and ppdev; "lp": also the
+#                  printer driver; "none": no parport driver at all
+#   GUEST_USER     root (default), tester (not in group lp), lpuser (in lp)
+#   GUEST_KILL_MS  send SIGTERM this long after the start (the script's input
+#                  stays open meanwhile)
+# GUEST_CACHE is where the kernel package is kept (default build/guest-cache).
+set -euo pipefail
+out=$1 prog=$2 script=$3
+shift 3
+here=$(cd "$(dirname "$0")" && pwd)
+cache=${GUEST_CACHE:-$here/../../build/guest-cache}
+ports=${GUEST_PORTS:-278}
+modules=${GUEST_MODULES:-ppdev}
+user=${GUEST_USER:-root}
+kill_ms=${GUEST_KILL_MS:-}
+mkdir -p "$out" "$cache"
+rm -f "$out"/rc "$out"/stdout "$out"/stderr "$out"/accesses "$out"/console.log "$out"/result.log "$out"/trace.log
+
+# The kernel: the package linux-image-amd64 points at, downloaded once (one
+# download for parallel runs), its modules and its uncompressed image.
+(
+  flock 9
+  if [ ! -f "$cache/vmlinux" ]; then
+    pkg=$(apt-cache depends linux-image-amd64 | awk '/Depends: linux-image-[0-9]/ {print $2; exit}')
+    [ -n "$pkg" ] || { echo "guest-run: cannot tell which kernel linux-image-amd64 depends on" >&2; exit 1; }
+    rm -rf "$cache/pkg" && mkdir -p "$cache/pkg"
+    (cd "$cache/pkg" && apt-get download -q "$pkg" >/dev/null)
+    deb=$(ls "$cache"/pkg/*.deb)
+    rm -rf "$cache/root" && mkdir -p "$cache/root"
+    dpkg-deb --fsys-tarfile "$deb" | tar -x -C "$cache/root" --wildcards './boot/vmlinuz-*' \
+      '*/parport.ko' '*/parport_pc.ko' '*/ppdev.ko' '*/lp.ko'
+    mkdir -p "$cache/modules"
+    find "$cache/root" -name '*.ko' -exec cp {} "$cache/modules/" \;
+    # The ELF inside the bzImage, booted through its PVH entry: the
+    # decompressor is slow under emulation.
+    bz=$(ls "$cache"/root/boot/vmlinuz-*)
+    at=$(LC_ALL=C grep -obUaP '\xFD7zXZ\x00' "$bz" | head -n 1 | cut -d: -f1)
+    tail -c +"$((at + 1))" "$bz" | xz -dc 2>/dev/null >"$cache/vmlinux.tmp" || true
+    head -c 4 "$cache/vmlinux.tmp" | grep -q 'ELF' || { echo "guest-run: no kernel image in $bz" >&2; exit 1; }
+    mv "$cache/vmlinux.tmp" "$cache/vmlinux"
+    rm -rf "$cache/root" "$cache/pkg"
+  fi
+) 9>"$cache/.lock"
+
+# The initramfs: busybox, the program with its libraries, the modules, the
+# script, two users, and an init that runs the case.
+root=$(mktemp -d)
+trap 'rm -rf "$root"' EXIT
+mkdir -p "$root"/{bin,lib,etc,proc,sys,dev,tmp}
+cp /bin/busybox "$root/bin/busybox"
+for applet in sh mount insmod chown chmod dd printf cat base64 su sleep kill poweroff echo mkdir ls mkfifo; do
+  ln -s busybox "$root/bin/$applet"
+done
+cp "$prog" "$root/bin/prog"
+ldd "$prog" | grep -oE '/[^ ]+' | while read -r lib; do
+  mkdir -p "$root$(dirname "$lib")"
+  cp -L "$lib" "$root$lib"
+done
+cp "$cache"/modules/*.ko "$root/lib/"
+cp "$script" "$root/script"
+printf 'root:x:0:0::/:/bin/sh\ntester:x:1000:1000::/tmp:/bin/sh\nlpuser:x:1001:1001::/tmp:/bin/sh\n' >"$root/etc/passwd"
+printf 'root:x:0:\nlp:x:7:lpuser\ntester:x:1000:\nlpuser:x:1001:\n' >"$root/etc/group"
+args=""
+for a in "$@"; do args="$args '$a'"; done
+io=$(for p in $ports; do printf '0x%s,' "$p"; done)
+irq=$(for p in $ports; do printf 'none,'; done)
+{
+  echo '#!/bin/sh'
+  echo 'mount -t proc proc /proc; mount -t sysfs sys /sys; mount -t devtmpfs dev /dev'
+  if [ "$modules" != none ]; then
+    echo 'insmod /lib/parport.ko'
+    # No interrupt: QEMU holds the line up once the port enables it, and the
+    # guest would spend the run in the handler.
+    echo "insmod /lib/parport_pc.ko io=${io%,} irq=${irq%,}"
+    echo 'insmod /lib/ppdev.ko'
+    [ "$modules" = lp ] && echo 'insmod /lib/lp.ko'
+    echo 'for d in /dev/parport*; do chown root:lp $d; chmod 0660 $d; done'
+  fi
+  # Markers on the status register of every port (the emulated port ignores
+  # writes there): the program's accesses are the ones between them.
+  # One byte per write, all at the same offset of /dev/port.
+  echo 'mark() { at=$1; shift; for b; do printf "\\$b" | dd of=/dev/port bs=1 seek=$at 2>/dev/null; done; }'
+  for p in $ports; do
+    echo "mark $((0x$p + 1)) 245 132 261 $(printf %o $((0x$p >> 4 & 0xff)))"
+  done
+  run="/bin/prog$args </script >/tmp/out 2>/tmp/err"
+  [ -n "$kill_ms" ] && run="/bin/prog$args >/tmp/out 2>/tmp/err </tmp/fifo"
+  if [ "$user" != root ]; then
+    run="su $user -s /bin/sh -c \"$run\""
+  fi
+  if [ -n "$kill_ms" ]; then
+    echo 'mkfifo /tmp/fifo'
+    echo "$run &"
+    echo 'pid=$!'
+    echo '(cat /script; sleep 30) >/tmp/fifo &'
+    echo "sleep $(awk "BEGIN {print $kill_ms / 1000}")"
+    echo 'kill -TERM $pid'
+    echo 'wait $pid; echo $? >/tmp/rc'
+  else
+    echo "$run; echo \$? >/tmp/rc"
+  fi
+  for p in $ports; do
+    echo "mark $((0x$p + 1)) 245 132 341 $(printf %o $((0x$p >> 4 & 0xff)))"
+  done
+  echo '{ echo "==rc"; cat /tmp/rc; echo "==stdout"; base64 /tmp/out; echo "==stderr"; base64 /tmp/err; echo "==end"; } >/dev/ttyS1'
+  echo 'poweroff -f'
+} >"$root/init"
+chmod +x "$root/init"
+(cd "$root" && find . | busybox cpio -o -H newc 2>/dev/null | gzip -1) >"$out/initrd.gz"
+
+devices=()
+for p in $ports; do
+  devices+=(-chardev "null,id=pp$p" -device "isa-parallel,iobase=0x$p,chardev=pp$p")
+done
+# One port: the device's own trace gives each access of the data register
+# (addr 0x00). Two: the I/O dispatcher's trace tells the devices apart.
+if [ "$(echo $ports | wc -w)" -gt 1 ]; then
+  tracing=(-d 'trace:memory_region_ops_write,trace:memory_region_ops_read')
+else
+  tracing=(-d 'trace:parallel_ioport_*')
+fi
+timeout 120 qemu-system-x86_64 -accel tcg -m 256 -smp 1 -nodefaults -display none -no-reboot \
+  -kernel "$cache/vmlinux" -initrd "$out/initrd.gz" -append "console=ttyS0 quiet loglevel=3 panic=-1" \
+  -serial "file:$out/console.log" -serial "file:$out/result.log" "${devices[@]}" "${tracing[@]}" \
+  -D "$out/trace.log" </dev/null || true
+rm -f "$out/initrd.gz"
+
+if ! grep -q '^==end' "$out/result.log" 2>/dev/null; then
+  echo "guest-run: the guest did not finish; its console:" >&2
+  cat "$out/console.log" >&2
+  exit 1
+fi
+# The guest's serial line ends lines with CR LF.
+section() { tr -d '\r' <"$out/result.log" | awk -v s="==$1" '$0 == s {on = 1; next} /^==/ {on = 0} on'; }
+section rc >"$out/rc"
+section stdout | base64 -d >"$out/stdout"
+section stderr | base64 -d >"$out/stderr"
+# mawk has no strtonum.
+hex_fn='function hex(s,  i, v) { s = tolower(s); sub(/^0x/, "", s); v = 0;
+  for (i = 1; i <= length(s); i++) v = v * 16 + index("0123456789abcdef", substr(s, i, 1)) - 1; return v }'
+if [ "$(echo $ports | wc -w)" -gt 1 ]; then
+  # memory_region_ops_*: "mr 0x... addr 0x.. value 0x.. size 1 name 'parallel'". The markers
+  # name each device's region: the fourth marker byte is the port's base >> 4.
+  awk "$hex_fn"'
+    /memory_region_ops_(read|write)/ && /parallel/ {
+      op = ($0 ~ /ops_write/) ? "w" : "r"
+      match($0, /mr 0x[0-9a-f]+/); mr = substr($0, RSTART + 3, RLENGTH - 3)
+      match($0, /addr 0x[0-9a-f]+/); addr = hex(substr($0, RSTART + 5, RLENGTH - 5))
+      match($0, /value 0x[0-9a-f]+/); val = hex(substr($0, RSTART + 6, RLENGTH - 6))
+      if (addr == 1 && op == "w") {
+        seq[mr] = seq[mr] " " val
+        n = split(seq[mr], b, " ")
+        if (n >= 4 && b[n-3] == 165 && b[n-2] == 90) {
+          port[mr] = sprintf("%x", b[n] * 16)
+          if (b[n-1] == 177) inside = 1
+          if (b[n-1] == 225) inside = 0
+        }
+        next
+      }
+      if (addr == 0 && inside) printf "%s %02x %s\n", op, val, (mr in port) ? port[mr] : "?"
+    }' "$out/trace.log" >"$out/accesses"
+else
+  awk -v p="$ports" "$hex_fn"'
+    /parallel_ioport_(read|write)/ {
+      op = ($0 ~ /ioport_write/) ? "w" : "r"
+      match($0, /addr 0x[0-9a-f]+/); addr = hex(substr($0, RSTART + 5, RLENGTH - 5))
+      match($0, /val 0x[0-9a-f]+/); val = hex(substr($0, RSTART + 4, RLENGTH - 4))
+      if (addr == 1 && op == "w") {
+        last3 = last2; last2 = last1; last1 = val
+        if (last3 == 165 && last2 == 90 && last1 == 177) inside = 1
+        if (last3 == 165 && last2 == 90 && last1 == 225) inside = 0
+        next
+      }
+      if (addr == 0 && inside) printf "%s %02x %s\n", op, val, p
+    }' "$out/trace.log" >"$out/accesses"
+fi
+[ -n "${GUEST_KEEP_TRACE:-}" ] || rm -f "$out/trace.log"
