@@ -22,6 +22,7 @@ std::vector<std::function<void()>> cleanups;
 // dropped, so that a reader that stopped reading cannot hold the exit up.
 bool leaving_on_signal = false;
 
+bool installed = false;  // install_exit_signals ran
 sigjmp_buf write_jump;
 volatile std::sig_atomic_t in_write = 0;
 
@@ -70,7 +71,9 @@ const sigset_t& exit_set()
 // it in (ppoll returns at once when input is ready, without delivering it).
 void take_pending()
 {
-    if (caught_signal)
+    // Only where the exit signals are ours and blocked: elsewhere (the
+    // fuzzer, which times its runs with SIGALRM) a signal is not ours to take.
+    if (caught_signal || !installed)
         return;
     const timespec now{0, 0};
     const int sig = sigtimedwait(&exit_set(), nullptr, &now);
@@ -132,6 +135,7 @@ void install_exit_signals()
     sa.sa_flags = 0;  // no SA_RESTART: a wait returns EINTR
     for_each_exit_signal([&](int sig) { sigaction(sig, &sa, nullptr); });
     block_exit_signals();
+    installed = true;
 }
 
 void add_exit_cleanup(std::function<void()> cleanup) { cleanups.push_back(std::move(cleanup)); }
