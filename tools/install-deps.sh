@@ -11,6 +11,9 @@ profile=${1:-all}
 [ $# -gt 0 ] && shift
 build="cmake make g++ libedit-dev libncurses-dev"
 test="dpkg-dev libgtest-dev libgmock-dev libbenchmark-dev sigrok-cli groff-base man-db time libhamlib-utils python3-pyvisa-py"
+# The guest test's emulator, without its recommends (some 140 packages of
+# firmware and desktop integration it does not need), and the guest's shell.
+test_lean="qemu-system-x86 busybox-static xz-utils"
 fuzz="clang libclang-rt-14-dev"
 package="dpkg-dev"
 case "$profile" in
@@ -21,20 +24,30 @@ case "$profile" in
   all) want="$build $test $fuzz $package" ;;
   *) echo "install-deps.sh: unknown profile '$profile' (build, test, fuzz, package, all)" >&2; exit 2 ;;
 esac
-need=""
-for pkg in $want "$@"; do
-  case " $need " in *" $pkg "*) continue ;; esac
-  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || need="$need $pkg"
-done
-[ -z "$need" ] && exit 0
+case "$profile" in test|all) lean="$test_lean" ;; *) lean="" ;; esac
+missing() {
+  out=""
+  for pkg in "$@"; do
+    case " $out " in *" $pkg "*) continue ;; esac
+    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || out="$out $pkg"
+  done
+  echo "$out"
+}
+need=$(missing $want "$@")
+need_lean=$(missing $lean)
+[ -z "$need$need_lean" ] && exit 0
 if [ "$(id -u)" -ne 0 ]; then
-  echo "missing Debian packages:$need" >&2
-  echo "install them with: sudo apt-get install -y$need" >&2
+  echo "missing Debian packages:$need$need_lean" >&2
+  [ -n "$need" ] && echo "install them with: sudo apt-get install -y$need" >&2
+  [ -n "$need_lean" ] && echo "and: sudo apt-get install -y --no-install-recommends$need_lean" >&2
   exit 1
 fi
-echo "installing Debian packages:$need" >&2
+echo "installing Debian packages:$need$need_lean" >&2
 log=$(mktemp)
-if ! { apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $need; } >"$log" 2>&1; then
+if ! { apt-get update -qq &&
+       { [ -z "$need" ] || DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $need; } &&
+       { [ -z "$need_lean" ] || DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $need_lean; }
+     } >"$log" 2>&1; then
   cat "$log" >&2
   rm -f "$log"
   exit 1

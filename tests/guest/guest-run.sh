@@ -30,10 +30,15 @@ rm -f "$out"/rc "$out"/stdout "$out"/stderr "$out"/accesses "$out"/console.log "
 (
   flock 9
   if [ ! -f "$cache/vmlinux" ]; then
-    pkg=$(apt-cache depends linux-image-amd64 | awk '/Depends: linux-image-[0-9]/ {print $2; exit}')
+    pkg=$(apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-[0-9]/ {print $2; exit}')
+    if [ -z "$pkg" ] && [ "$(id -u)" -eq 0 ]; then
+      apt-get update -qq >/dev/null 2>&1 || true   # a machine whose package lists are empty
+      pkg=$(apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-[0-9]/ {print $2; exit}')
+    fi
     [ -n "$pkg" ] || { echo "guest-run: cannot tell which kernel linux-image-amd64 depends on" >&2; exit 1; }
     rm -rf "$cache/pkg" && mkdir -p "$cache/pkg"
-    (cd "$cache/pkg" && apt-get download -q "$pkg" >/dev/null)
+    (cd "$cache/pkg" && apt-get download -q "$pkg" >/dev/null 2>&1) ||
+      { echo "guest-run: apt-get download $pkg failed" >&2; exit 1; }
     deb=$(ls "$cache"/pkg/*.deb)
     rm -rf "$cache/root" && mkdir -p "$cache/root"
     dpkg-deb --fsys-tarfile "$deb" | tar -x -C "$cache/root" --wildcards './boot/vmlinuz-*' \
@@ -56,6 +61,8 @@ rm -f "$out"/rc "$out"/stdout "$out"/stderr "$out"/accesses "$out"/console.log "
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 mkdir -p "$root"/{bin,lib,etc,proc,sys,dev,tmp}
+chmod 755 "$root"
+chmod 1777 "$root/tmp"
 cp /bin/busybox "$root/bin/busybox"
 for applet in sh mount insmod chown chmod dd printf cat base64 su sleep kill poweroff echo mkdir ls mkfifo; do
   ln -s busybox "$root/bin/$applet"
@@ -121,13 +128,8 @@ devices=()
 for p in $ports; do
   devices+=(-chardev "null,id=pp$p" -device "isa-parallel,iobase=0x$p,chardev=pp$p")
 done
-# One port: the device's own trace gives each access of the data register
-# (addr 0x00). Two: the I/O dispatcher's trace tells the devices apart.
-if [ "$(echo $ports | wc -w)" -gt 1 ]; then
-  tracing=(-d 'trace:memory_region_ops_write,trace:memory_region_ops_read')
-else
-  tracing=(-d 'trace:parallel_ioport_*')
-fi
+# The I/O dispatcher's trace names each access's absolute port address.
+tracing=(-d 'trace:memory_region_ops_write,trace:memory_region_ops_read')
 timeout 120 qemu-system-x86_64 -accel tcg -m 256 -smp 1 -nodefaults -display none -no-reboot \
   -kernel "$cache/vmlinux" -initrd "$out/initrd.gz" -append "console=ttyS0 quiet loglevel=3 panic=-1" \
   -serial "file:$out/console.log" -serial "file:$out/result.log" "${devices[@]}" "${tracing[@]}" \
@@ -147,40 +149,22 @@ section stderr | base64 -d >"$out/stderr"
 # mawk has no strtonum.
 hex_fn='function hex(s,  i, v) { s = tolower(s); sub(/^0x/, "", s); v = 0;
   for (i = 1; i <= length(s); i++) v = v * 16 + index("0123456789abcdef", substr(s, i, 1)) - 1; return v }'
-if [ "$(echo $ports | wc -w)" -gt 1 ]; then
-  # memory_region_ops_*: "mr 0x... addr 0x.. value 0x.. size 1 name 'parallel'". The markers
-  # name each device's region: the fourth marker byte is the port's base >> 4.
-  awk "$hex_fn"'
-    /memory_region_ops_(read|write)/ && /parallel/ {
-      op = ($0 ~ /ops_write/) ? "w" : "r"
-      match($0, /mr 0x[0-9a-f]+/); mr = substr($0, RSTART + 3, RLENGTH - 3)
-      match($0, /addr 0x[0-9a-f]+/); addr = hex(substr($0, RSTART + 5, RLENGTH - 5))
-      match($0, /value 0x[0-9a-f]+/); val = hex(substr($0, RSTART + 6, RLENGTH - 6))
-      if (addr == 1 && op == "w") {
-        seq[mr] = seq[mr] " " val
-        n = split(seq[mr], b, " ")
-        if (n >= 4 && b[n-3] == 165 && b[n-2] == 90) {
-          port[mr] = sprintf("%x", b[n] * 16)
-          if (b[n-1] == 177) inside = 1
-          if (b[n-1] == 225) inside = 0
-        }
-        next
-      }
-      if (addr == 0 && inside) printf "%s %02x %s\n", op, val, (mr in port) ? port[mr] : "?"
-    }' "$out/trace.log" >"$out/accesses"
-else
-  awk -v p="$ports" "$hex_fn"'
-    /parallel_ioport_(read|write)/ {
-      op = ($0 ~ /ioport_write/) ? "w" : "r"
-      match($0, /addr 0x[0-9a-f]+/); addr = hex(substr($0, RSTART + 5, RLENGTH - 5))
-      match($0, /val 0x[0-9a-f]+/); val = hex(substr($0, RSTART + 4, RLENGTH - 4))
-      if (addr == 1 && op == "w") {
-        last3 = last2; last2 = last1; last1 = val
-        if (last3 == 165 && last2 == 90 && last1 == 177) inside = 1
-        if (last3 == 165 && last2 == 90 && last1 == 225) inside = 0
-        next
-      }
-      if (addr == 0 && inside) printf "%s %02x %s\n", op, val, p
-    }' "$out/trace.log" >"$out/accesses"
-fi
+# "memory_region_ops_write cpu 0 mr 0x... addr 0x278 value 0x05 size 1 name 'parallel'". The
+# program's accesses are the data-register ones between the markers on the
+# status registers.
+bases=$(for p in $ports; do printf '%d ' $((0x$p)); done)
+awk -v bases="$bases" "$hex_fn"'
+  BEGIN { n = split(bases, b, " "); for (i = 1; i <= n; i++) { data[b[i]] = sprintf("%x", b[i]); status[b[i] + 1] = 1 } }
+  /memory_region_ops_(read|write)/ && /name .parallel/ {
+    op = ($0 ~ /ops_write/) ? "w" : "r"
+    match($0, /addr 0x[0-9a-f]+/); addr = hex(substr($0, RSTART + 5, RLENGTH - 5))
+    match($0, /value 0x[0-9a-f]+/); val = hex(substr($0, RSTART + 6, RLENGTH - 6))
+    if ((addr in status) && op == "w") {
+      m3 = m2; m2 = m1; m1 = val
+      if (m3 == 165 && m2 == 90 && m1 == 177) inside = 1
+      if (m3 == 165 && m2 == 90 && m1 == 225) inside = 0
+      next
+    }
+    if ((addr in data) && inside) printf "%s %02x %s\n", op, val, data[addr]
+  }' "$out/trace.log" >"$out/accesses"
 [ -n "${GUEST_KEEP_TRACE:-}" ] || rm -f "$out/trace.log"
