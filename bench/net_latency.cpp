@@ -27,8 +27,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/driver.h"
+#include "terminal/clock.h"
+#include "app/driver.h"
 #include "sim/sim_port.h"
 #include "variants/variant.h"
 

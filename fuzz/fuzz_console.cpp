@@ -17,7 +17,7 @@
 #include <unistd.h>
 
 #include "console/console.h"
-#include "platform/stdin_host.h"
+#include "terminal/stdin_host.h"
 #include "plan/plan.h"
 #include "sim/board_model.h"
 

@@ -13,7 +13,7 @@
 #include "net/controller.h"
 #include "net/rigctl.h"
 #include "net/scpi.h"
-#include "platform/wait_sources.h"
+#include "terminal/wait_sources.h"
 
 namespace tirelk {
 

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "app/options.h"
-#include "platform/clock.h"
-#include "platform/driver.h"
-#include "platform/signals.h"
+#include "terminal/clock.h"
+#include "app/driver.h"
+#include "terminal/signals.h"
 #include "sim/board_model.h"
 #include "sim/board_report.h"
 #include "sim/recording_file.h"

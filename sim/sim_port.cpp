@@ -3,7 +3,7 @@
 
 #include <cinttypes>
 
-#include "platform/clock.h"
+#include "terminal/clock.h"
 
 namespace tirelk {
 

@@ -12,8 +12,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include "platform/hw_port.h"
-#include "platform/parport_lookup.h"
+#include "port/hw_port.h"
+#include "port/parport_lookup.h"
 #include "run_program.h"
 
 namespace tirelk {

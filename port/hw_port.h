@@ -7,7 +7,7 @@
 #include <string>
 
 #include "link/port.h"
-#include "platform/sys.h"
+#include "port/sys.h"
 
 namespace tirelk {
 

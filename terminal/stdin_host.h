@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "console/host.h"
-#include "platform/line_editor.h"
-#include "platform/wait_sources.h"
+#include "terminal/line_editor.h"
+#include "terminal/wait_sources.h"
 
 namespace tirelk {
 

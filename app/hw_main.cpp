@@ -9,10 +9,10 @@
 #include <string>
 
 #include "app/options.h"
-#include "platform/driver.h"
-#include "platform/hw_port.h"
-#include "platform/paced_port.h"
-#include "platform/signals.h"
+#include "app/driver.h"
+#include "port/hw_port.h"
+#include "port/paced_port.h"
+#include "terminal/signals.h"
 #include "sim/board_model.h"
 #include "sim/board_report.h"
 #include "variants/variant.h"

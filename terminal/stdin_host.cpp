@@ -3,7 +3,7 @@
 // From a file or a pipe every byte is kept and lines run one by one. On a tty
 // the input typed ahead is dropped after each line, and the hop test switches
 // to non-canonical input without echo so that a single key ends it.
-#include "platform/stdin_host.h"
+#include "terminal/stdin_host.h"
 
 #include <cerrno>
 #include <csignal>
@@ -14,8 +14,8 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "platform/clock.h"
-#include "platform/signals.h"
+#include "terminal/clock.h"
+#include "terminal/signals.h"
 
 namespace tirelk {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "link/port.h"
-#include "platform/clock.h"
+#include "terminal/clock.h"
 
 namespace tirelk {
 

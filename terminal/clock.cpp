@@ -1,11 +1,11 @@
 // Clock access over clock_gettime / clock_nanosleep (CLOCK_MONOTONIC).
-#include "platform/clock.h"
+#include "terminal/clock.h"
 
 #include <cerrno>
 #include <ctime>
 #include <sys/prctl.h>
 
-#include "platform/signals.h"
+#include "terminal/signals.h"
 
 namespace tirelk {
 

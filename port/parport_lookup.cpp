@@ -1,5 +1,5 @@
 // Reads /proc/sys/dev/parport/<name>/base-addr for every parportN.
-#include "platform/parport_lookup.h"
+#include "port/parport_lookup.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,5 +1,5 @@
 // Sys on the real kernel.
-#include "platform/sys.h"
+#include "port/sys.h"
 
 #include <cerrno>
 #include <fcntl.h>

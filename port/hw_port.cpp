@@ -1,5 +1,5 @@
 // Getting and keeping the parallel port, and explaining every way that fails.
-#include "platform/hw_port.h"
+#include "port/hw_port.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -9,7 +9,7 @@
 #include <linux/ppdev.h>
 #include <unistd.h>
 
-#include "platform/parport_lookup.h"
+#include "port/parport_lookup.h"
 
 namespace tirelk {
 
@@ -137,7 +137,7 @@ std::unique_ptr<Port> open_hw_port(Sys& sys, const HwConfig& cfg, std::string& e
             fix = "Load the kernel's parallel-port drivers: sudo modprobe parport_pc ppdev.";
         } else {
             fix = "If the port is elsewhere (see /proc/ioports and /proc/sys/dev/parport/*/base-addr), "
-                  "build for its address: cmake -DTIRELK_LPT_BASE=0x...";
+                  "name it: --port 0x... or --port /dev/parportN.";
         }
         note("ppdev", why, fix);
     }

@@ -1,6 +1,6 @@
 // Wiring of one run: signals, clock, console host, the synthesizer state and
 // the network ports.
-#include "platform/driver.h"
+#include "app/driver.h"
 
 #include <csignal>
 #include <cstdio>
@@ -9,9 +9,9 @@
 
 #include "console/console.h"
 #include "plan/plan.h"
-#include "platform/clock.h"
-#include "platform/signals.h"
-#include "platform/stdin_host.h"
+#include "terminal/clock.h"
+#include "terminal/signals.h"
+#include "terminal/stdin_host.h"
 
 namespace tirelk {
 

@@ -3,7 +3,7 @@
 // waits for a key, exactly as for plain input, and no ~/.editrc is read. The
 // terminal settings are put back on exit and on Ctrl-Z by StdinHost, which
 // saved them before libedit first touched the terminal.
-#include "platform/line_editor.h"
+#include "terminal/line_editor.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -13,8 +13,8 @@
 #include <term.h>
 #include <unistd.h>
 
-#include "platform/signals.h"
-#include "platform/stdin_host.h"
+#include "terminal/signals.h"
+#include "terminal/stdin_host.h"
 
 namespace tirelk {
 
