@@ -127,6 +127,13 @@ TEST_P(Guest, PpdevAccessesEqualTheSimulators)
         EXPECT_GT(g.accesses.size(), 700u) << user;
         RecordProperty(std::string("accesses_") + user, static_cast<int>(g.accesses.size()));
     }
+    // --board on the real port: the model fed by the bytes actually written
+    // reports as it does behind the simulated port.
+    const test::Outcome board_sim = test::run_program(v.sim, {"--port-init", "04", "--board"}, v.script);
+    const GuestResult board = run_guest(std::string("board-") + v.name, v.real, v.script, {}, {"--board"});
+    EXPECT_EQ(board.rc, 0) << board.err;
+    EXPECT_EQ(board.err, board_sim.err);
+    EXPECT_EQ(plain(board.accesses), sim.trace);
     const GuestResult no_lp = run_guest(std::string("nolp-") + v.name, v.real, v.script, {"GUEST_USER=tester"});
     EXPECT_EQ(no_lp.rc, 1);
     EXPECT_EQ(no_lp.out, "");

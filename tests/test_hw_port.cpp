@@ -3,6 +3,8 @@
 // every message a failure gives. No test touches a real port.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
@@ -257,6 +259,26 @@ TEST(HwProgram, WithoutAPortExitsBeforeTheBanner)
     EXPECT_EQ(o.out, "");
     EXPECT_NE(o.err.find("tirelku: cannot get the parallel port at lpt_base 0x278."), std::string::npos) << o.err;
     EXPECT_NE(o.err.find("run tirelku-sim"), std::string::npos) << o.err;
+}
+
+// The real programs' command line: --help and --version need no port; a bad
+// option or value is one line and status 2 before the port is touched.
+TEST(HwProgram, CommandLine)
+{
+    const test::Outcome help = test::run_program(TIRELKU, {"--help"}, "");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("Usage: tirelku [--port PORT] [--board]", 0), 0u) << help.out;
+    const test::Outcome version = test::run_program(TIRELKU, {"--version"}, "");
+    EXPECT_EQ(version.out, "tirelku " TIRELK_VERSION "\n");
+    const std::vector<std::vector<std::string>> bad = {
+        {"--port"}, {"--port", "zz"}, {"--port", "0x10000"}, {"--port="}, {"--trace", "x"}, {"--rigctl", "x"}, {"-x"}};
+    for (const auto& args : bad) {
+        const test::Outcome o = test::run_program(TIRELKU, args, "f700\n");
+        EXPECT_EQ(o.status, 2) << args[0];
+        EXPECT_EQ(o.out, "") << args[0];
+        EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+        EXPECT_EQ(o.err.rfind("tirelku: ", 0), 0u) << o.err;
+    }
 }
 
 }  // namespace
