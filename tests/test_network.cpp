@@ -17,6 +17,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "pty_child.h"
 #include "recording_port.h"
 #include "run_program.h"
 
@@ -380,46 +381,23 @@ TEST(Network, EndOfConsoleInputKeepsServing)
 TEST(Network, InteractiveConsoleShowsSetsAboveThePrompt)
 {
     for (const char* term : {"xterm", "dumb"}) {
-        int master = -1;
-        const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-        if (pid == 0) {
-            setenv("TERM", term, 1);
-            execl(sim_u.c_str(), sim_u.c_str(), "--rigctl", "0", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        std::string seen;
-        auto pump = [&](const std::string& until) {
-            const auto end = Clock::now() + 3s;
-            char buf[4096];
-            while (seen.find(until) == std::string::npos && Clock::now() < end) {
-                pollfd p{master, POLLIN, 0};
-                if (poll(&p, 1, 20) > 0) {
-                    const ssize_t n = read(master, buf, sizeof buf);
-                    if (n > 0)
-                        seen.append(buf, static_cast<size_t>(n));
-                }
-            }
-            return seen.find(until) != std::string::npos;
-        };
-        ASSERT_TRUE(pump("*>")) << seen;
+        test::PtyChild c(sim_u, {"--rigctl", "0"}, term);
+        ASSERT_TRUE(c.read_until("*>")) << c.seen;
         std::smatch m;
-        ASSERT_TRUE(std::regex_search(seen, m, std::regex("listening on 127\\.0\\.0\\.1:([0-9]+)"))) << seen;
-        ASSERT_EQ(write(master, "f7", 2), 2);
-        ASSERT_TRUE(pump("f7"));
-        const size_t mark = seen.size();
+        ASSERT_TRUE(std::regex_search(c.seen, m, std::regex("listening on 127\\.0\\.0\\.1:([0-9]+)"))) << c.seen;
+        ASSERT_TRUE(c.send("f7"));
+        ASSERT_TRUE(c.read_until("f7"));
+        const size_t mark = c.seen.size();
         Peer rig(std::stoi(m[1]));
         EXPECT_EQ(rig.ask("F 700000000\n"), "RPRT 0\n");
-        ASSERT_TRUE(pump("network set 700.000000MHz"));
+        ASSERT_TRUE(c.read_until("network set 700.000000MHz"));
         const bool editing = std::string(term) != "dumb";
         // libedit shows the prompt and the typed "f7" again; plain input shows the prompt.
-        EXPECT_TRUE(pump(editing ? "*>f7" : "MHz\r\n*>")) << seen.substr(mark);
-        ASSERT_EQ(write(master, "10\r", 3), 3);
-        EXPECT_TRUE(pump("new frequency: 710.000000MHz")) << term << seen.substr(mark);
-        ASSERT_EQ(write(master, "q\r", 2), 2);
-        int ws = 0;
-        waitpid(pid, &ws, 0);
-        EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0) << term;
-        close(master);
+        EXPECT_TRUE(c.read_until(editing ? "*>f7" : "MHz\r\n*>")) << c.seen.substr(mark);
+        ASSERT_TRUE(c.send("10\r"));
+        EXPECT_TRUE(c.read_until("new frequency: 710.000000MHz")) << term << c.seen.substr(mark);
+        ASSERT_TRUE(c.send("q\r"));
+        EXPECT_EQ(c.wait(), 0) << term;
     }
 }
 

@@ -16,6 +16,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "pty_child.h"
 #include "recording_port.h"
 #include "run_program.h"
 
@@ -44,8 +45,6 @@ struct Proc {
             _exit(127);
         }
     }
-    // A child started elsewhere (forkpty).
-    explicit Proc(pid_t started) : pid(started) {}
     ~Proc()
     {
         if (status < 0) {
@@ -250,40 +249,19 @@ TEST(SignalTiming, TerminalHangUpEndsWith129)
     };
     for (const HangCase& c : cases) {
         const std::string trace = test::temp_path("hup-trace");
-        int master = -1;
-        const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-        if (pid == 0) {
-            setenv("TERM", c.term, 1);
-            execl(sim_u.c_str(), sim_u.c_str(), "--trace", trace.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        std::string seen;
-        auto read_until = [&](const std::string& what) {
-            const auto end = Clock::now() + 3s;
-            char buf[4096];
-            while (seen.find(what) == std::string::npos && Clock::now() < end) {
-                pollfd p{master, POLLIN, 0};
-                if (poll(&p, 1, 20) > 0) {
-                    const ssize_t n = read(master, buf, sizeof buf);
-                    if (n > 0)
-                        seen.append(buf, static_cast<size_t>(n));
-                }
-            }
-            return seen.find(what) != std::string::npos;
-        };
-        ASSERT_TRUE(read_until("*>")) << c.name;
+        test::PtyChild p(sim_u, {"--trace", trace}, c.term);
+        ASSERT_TRUE(p.read_until("*>")) << c.name;
         // A first line, so that the trace holds frames.
-        ASSERT_EQ(write(master, "f700\r", 5), 5);
-        ASSERT_TRUE(read_until("700.000000MHz")) << c.name;
-        ASSERT_TRUE(read_until("*>")) << c.name;
+        ASSERT_TRUE(p.send("f700\r"));
+        ASSERT_TRUE(p.read_until("700.000000MHz")) << c.name;
+        ASSERT_TRUE(p.read_until("*>")) << c.name;
         const std::string typed = c.typed;
         if (!typed.empty()) {
-            ASSERT_EQ(write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
-            read_until(typed[0] == 'h' ? "..." : typed.substr(0, 2));
+            ASSERT_TRUE(p.send(typed));
+            p.read_until(typed[0] == 'h' ? "..." : typed.substr(0, 2));
             std::this_thread::sleep_for(30ms);
         }
-        close(master);
-        Proc p(pid);
+        p.hang_up();
         EXPECT_EQ(p.wait(), 128 + SIGHUP) << c.name;
         expect_clean_end(trace, c.name);
         std::remove(trace.c_str());
@@ -296,41 +274,18 @@ TEST(SignalTiming, TerminalHangUpEndsWith129)
 TEST(SignalTiming, BurstTypedDuringTheHopTestRunsOnlyItsFirstLine)
 {
     for (const char* term : {"dumb", "xterm"}) {
-        int master = -1;
-        const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-        if (pid == 0) {
-            setenv("TERM", term, 1);
-            execl(sim_u.c_str(), sim_u.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        std::string seen;
-        auto pump = [&](std::chrono::milliseconds t) {
-            const auto end = Clock::now() + t;
-            char buf[4096];
-            while (Clock::now() < end) {
-                pollfd p{master, POLLIN, 0};
-                if (poll(&p, 1, 10) > 0) {
-                    const ssize_t n = read(master, buf, sizeof buf);
-                    if (n > 0)
-                        seen.append(buf, static_cast<size_t>(n));
-                }
-            }
-        };
-        pump(200ms);
-        ASSERT_EQ(write(master, "h1\r", 3), 3);
-        pump(100ms);
-        ASSERT_NE(seen.find("frequency hop"), std::string::npos) << term;
-        const std::string burst = "f700\rf800\rq\r";
-        ASSERT_EQ(write(master, burst.data(), burst.size()), static_cast<ssize_t>(burst.size()));
-        pump(300ms);
-        EXPECT_NE(seen.find("new frequency: 700.000000MHz"), std::string::npos) << term << seen;
-        EXPECT_EQ(seen.find("new frequency: 800.000000MHz"), std::string::npos) << term;
-        Proc p(pid);
+        test::PtyChild p(sim_u, {}, term);
+        p.pump(200ms);
+        ASSERT_TRUE(p.send("h1\r"));
+        p.pump(100ms);
+        ASSERT_NE(p.seen.find("frequency hop"), std::string::npos) << term;
+        ASSERT_TRUE(p.send("f700\rf800\rq\r"));
+        p.pump(300ms);
+        EXPECT_NE(p.seen.find("new frequency: 700.000000MHz"), std::string::npos) << term << p.seen;
+        EXPECT_EQ(p.seen.find("new frequency: 800.000000MHz"), std::string::npos) << term;
         EXPECT_EQ(p.wait(50ms), -1) << term << ": the q of the burst quit";
-        ASSERT_EQ(write(master, "q\r", 2), 2);
-        pump(100ms);
+        ASSERT_TRUE(p.send("q\r"));
         EXPECT_EQ(p.wait(), 0) << term;
-        close(master);
     }
 }
 
