@@ -10,7 +10,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <pty.h>
 #include <regex>
 #include <sys/socket.h>
 #include <sys/wait.h>

@@ -9,7 +9,6 @@
 #include <fcntl.h>
 #include <functional>
 #include <poll.h>
-#include <pty.h>
 #include <regex>
 #include <sstream>
 #include <sys/wait.h>
