@@ -384,10 +384,11 @@ TEST(Network, InteractiveConsoleShowsSetsAboveThePrompt)
         ASSERT_TRUE(c.read_until("*>")) << c.seen;
         std::smatch m;
         ASSERT_TRUE(std::regex_search(c.seen, m, std::regex("listening on 127\\.0\\.0\\.1:([0-9]+)"))) << c.seen;
+        const int port = std::stoi(m[1]);  // before seen grows under the match
         ASSERT_TRUE(c.send("f7"));
         ASSERT_TRUE(c.read_until("f7"));
         const size_t mark = c.seen.size();
-        Peer rig(std::stoi(m[1]));
+        Peer rig(port);
         EXPECT_EQ(rig.ask("F 700000000\n"), "RPRT 0\n");
         ASSERT_TRUE(c.read_until("network set 700.000000MHz"));
         const bool editing = std::string(term) != "dumb";
