@@ -27,6 +27,7 @@ struct Access {
 struct GuestResult {
     int rc = -1;
     std::string out, err;
+    std::string net;  // what the guest's network client got back
     std::vector<Access> accesses;
 };
 
@@ -55,6 +56,7 @@ GuestResult run_guest(const std::string& name, const std::string& program, const
         r.rc = std::stoi("0" + test::read_file(out + "/rc"));
         r.out = test::read_file(out + "/stdout");
         r.err = test::read_file(out + "/stderr");
+        r.net = test::read_file(out + "/net");
         std::istringstream in(test::read_file(out + "/accesses"));
         std::string op, value, port;
         while (in >> op >> value >> port)
@@ -208,6 +210,22 @@ TEST_P(Guest, PortOptionNamingNoPort)
         EXPECT_NE(g.err.find(port), std::string::npos) << g.err;
         EXPECT_TRUE(g.accesses.empty()) << port;
     }
+}
+
+// The real program tuned over the network inside the guest (busybox nc as
+// the client): the same accesses as the console's f700 on the simulator.
+TEST_P(Guest, RigctlSetOnTheRealPort)
+{
+    const Variant& v = GetParam();
+    const SimRun sim = run_sim(v.sim, "f700\n", "04");
+    const std::string lines = write_script("guest-net-lines", "F 700000000\nf\nq\n");
+    const GuestResult g = run_guest(std::string("rigctl-") + v.name, v.real, "",
+                                    {"GUEST_KILL_MS=1000", "GUEST_NET=" + lines}, {"--rigctl", "4532"});
+    std::remove(lines.c_str());
+    EXPECT_EQ(g.rc, 143) << g.err;
+    EXPECT_EQ(g.net, "RPRT 0\n700000000\nRPRT 0\n");
+    EXPECT_EQ(g.err, std::string(v.real.substr(v.real.rfind('/') + 1)) + ": rigctl listening on 127.0.0.1:4532\n");
+    EXPECT_EQ(plain(g.accesses), sim.trace);
 }
 
 // SIGTERM while the hop test runs: status 143, and the last access ends a

@@ -12,6 +12,9 @@
 #   GUEST_USER     root (default), tester (not in group lp), lpuser (in lp)
 #   GUEST_KILL_MS  send SIGTERM this long after the start (the script's input
 #                  stays open meanwhile)
+#   GUEST_NET      a file of lines a client sends to 127.0.0.1:4532 in the
+#                  guest just before the SIGTERM; its replies come back in
+#                  OUT/net
 # GUEST_CACHE is where the kernel package is kept (default build/guest-cache).
 set -euo pipefail
 out=$1 prog=$2 script=$3
@@ -22,8 +25,9 @@ ports=${GUEST_PORTS:-278}
 modules=${GUEST_MODULES:-ppdev}
 user=${GUEST_USER:-root}
 kill_ms=${GUEST_KILL_MS:-}
+net=${GUEST_NET:-}
 mkdir -p "$out" "$cache"
-rm -f "$out"/rc "$out"/stdout "$out"/stderr "$out"/accesses "$out"/console.log "$out"/result.log "$out"/trace.log
+rm -f "$out"/net "$out"/rc "$out"/stdout "$out"/stderr "$out"/accesses "$out"/console.log "$out"/result.log "$out"/trace.log
 
 # The kernel: the package linux-image-amd64 points at, downloaded once (one
 # download for parallel runs), its modules and its uncompressed image.
@@ -64,7 +68,7 @@ mkdir -p "$root"/{bin,lib,etc,proc,sys,dev,tmp}
 chmod 755 "$root"
 chmod 1777 "$root/tmp"
 cp /bin/busybox "$root/bin/busybox"
-for applet in sh mount insmod chown chmod dd printf cat base64 su sleep kill poweroff echo mkdir ls mkfifo; do
+for applet in sh mount insmod chown chmod dd printf cat base64 su sleep kill poweroff echo mkdir ls mkfifo ip nc; do
   ln -s busybox "$root/bin/$applet"
 done
 cp "$prog" "$root/bin/prog"
@@ -74,6 +78,8 @@ ldd "$prog" | grep -oE '/[^ ]+' | while read -r lib; do
 done
 cp "$cache"/modules/*.ko "$root/lib/"
 cp "$script" "$root/script"
+touch "$root/net"
+[ -n "$net" ] && cp "$net" "$root/net"
 printf 'root:x:0:0::/:/bin/sh\ntester:x:1000:1000::/tmp:/bin/sh\nlpuser:x:1001:1001::/tmp:/bin/sh\n' >"$root/etc/passwd"
 printf 'root:x:0:\nlp:x:7:lpuser\ntester:x:1000:\nlpuser:x:1001:\n' >"$root/etc/group"
 args=""
@@ -83,6 +89,7 @@ irq=$(for p in $ports; do printf 'none,'; done)
 {
   echo '#!/bin/sh'
   echo 'mount -t proc proc /proc; mount -t sysfs sys /sys; mount -t devtmpfs dev /dev'
+  echo 'ip link set lo up'
   if [ "$modules" != none ]; then
     echo 'insmod /lib/parport.ko'
     # No interrupt: QEMU holds the line up once the port enables it, and the
@@ -110,6 +117,7 @@ irq=$(for p in $ports; do printf 'none,'; done)
     echo 'pid=$!'
     echo '(cat /script; sleep 30) >/tmp/fifo &'
     echo "sleep $(awk "BEGIN {print $kill_ms / 1000}")"
+    [ -n "$net" ] && echo 'nc 127.0.0.1 4532 </net >/tmp/net'
     echo 'kill -TERM $pid'
     echo 'wait $pid; echo $? >/tmp/rc'
   else
@@ -118,7 +126,9 @@ irq=$(for p in $ports; do printf 'none,'; done)
   for p in $ports; do
     echo "mark $((0x$p + 1)) 245 132 341 $(printf %o $((0x$p >> 4 & 0xff)))"
   done
-  echo '{ echo "==rc"; cat /tmp/rc; echo "==stdout"; base64 /tmp/out; echo "==stderr"; base64 /tmp/err; echo "==end"; } >/dev/ttyS1'
+  echo 'touch /tmp/net'
+  echo '{ echo "==rc"; cat /tmp/rc; echo "==stdout"; base64 /tmp/out; echo "==stderr"; base64 /tmp/err;'
+  echo '  echo "==net"; base64 /tmp/net; echo "==end"; } >/dev/ttyS1'
   echo 'poweroff -f'
 } >"$root/init"
 chmod +x "$root/init"
@@ -146,6 +156,7 @@ section() { tr -d '\r' <"$out/result.log" | awk -v s="==$1" '$0 == s {on = 1; ne
 section rc >"$out/rc"
 section stdout | base64 -d >"$out/stdout"
 section stderr | base64 -d >"$out/stderr"
+section net | base64 -d >"$out/net"
 # mawk has no strtonum.
 hex_fn='function hex(s,  i, v) { s = tolower(s); sub(/^0x/, "", s); v = 0;
   for (i = 1; i <= length(s); i++) v = v * 16 + index("0123456789abcdef", substr(s, i, 1)) - 1; return v }'
