@@ -41,10 +41,9 @@ public:
 
     SetResult set_freq_MHz(double MHz) override
     {
-        if (s_.in_hop_test)
-            return SetResult::busy;
-        if (!plan_tuning(s_, MHz + s_.set.offset))
-            return SetResult::refused;
+        // Nothing is shown for a request that will not be carried out.
+        if (const RemoteResult r = remote_check(s_, MHz); r != RemoteResult::done)
+            return to_set_result(r);
         return shown("set " + fixed(MHz) + "MHz", [&] { return remote_set_freq(s_, host_, MHz); });
     }
 
@@ -76,6 +75,11 @@ private:
             std::fprintf(stderr, "%s: network %s\n", program_.c_str(), what.c_str());
             host_.outside_output_end("*>");
         }
+        return to_set_result(r);
+    }
+
+    static SetResult to_set_result(RemoteResult r)
+    {
         return r == RemoteResult::done ? SetResult::done : r == RemoteResult::busy ? SetResult::busy : SetResult::refused;
     }
 

@@ -47,28 +47,25 @@ int main(int argc, char** argv)
 {
     const tirelk::Variant& variant = TIRELK_VARIANT;
     const std::string program = variant.program;
+    tirelk::Options opt;
+    if (const int status = tirelk::read_command_line(tirelk::ProgramKind::hardware, program, argc, argv, opt);
+        status >= 0)
+        return status;
     std::string error;
-    const auto opt = tirelk::parse_options(tirelk::ProgramKind::hardware, argc, argv, error);
-    if (!opt) {
-        std::fprintf(stderr, "%s: %s\n", program.c_str(), error.c_str());
-        return 2;
-    }
-    if (opt->help || opt->version)
-        return tirelk::print_help_or_version(tirelk::ProgramKind::hardware, program, *opt);
 
     tirelk::HwConfig cfg;
     cfg.lpt_base = TIRELK_LPT_BASE;
     cfg.method = tirelk::PortMethod::TIRELK_PORT_METHOD;
     cfg.program = program;
-    if (!opt->port.empty()) {
+    if (!opt.port.empty()) {
         // A device path is that ppdev device; an address is the kernel's
         // parport there, else direct I/O there.
-        if (opt->port[0] == '/') {
-            cfg.device = opt->port;
-        } else if (!parse_address(opt->port, cfg.lpt_base)) {
+        if (opt.port[0] == '/') {
+            cfg.device = opt.port;
+        } else if (!parse_address(opt.port, cfg.lpt_base)) {
             std::fprintf(stderr, "%s: bad --port value '%s': give a device (/dev/parport0) or an I/O address "
                                  "(0x378)\n",
-                         program.c_str(), opt->port.c_str());
+                         program.c_str(), opt.port.c_str());
             return 2;
         } else {
             cfg.method = tirelk::PortMethod::automatic;
@@ -83,9 +80,9 @@ int main(int argc, char** argv)
     std::unique_ptr<tirelk::Port> port = tirelk::open_hw_port(tirelk::real_sys(), cfg, error);
     if (!port) {
         // A port asked for by --port gets one line: what is wrong with it.
-        if (!opt->port.empty() && cfg.device.empty()) {
+        if (!opt.port.empty() && cfg.device.empty()) {
             std::fprintf(stderr, "%s: --port %s: no parallel port can be had there (%s)\n", program.c_str(),
-                         opt->port.c_str(), tirelk::one_line(error).c_str());
+                         opt.port.c_str(), tirelk::one_line(error).c_str());
             return 1;
         }
         std::fputs(error.c_str(), stderr);
@@ -105,14 +102,14 @@ int main(int argc, char** argv)
     tirelk::DriverHooks hooks;
     tirelk::BoardReport board(tirelk::board_for(variant));
     std::unique_ptr<tirelk::ReportedPort> reported;
-    if (opt->board) {
+    if (opt.board) {
         reported = std::make_unique<tirelk::ReportedPort>(*use, board);
         use = reported.get();
         hooks.after_retune = [&board](const tirelk::Synth& s, double MHz, int16_t fail) {
             board.after_retune(s, MHz, fail);
         };
     }
-    hooks.rigctl = opt->rigctl;
-    hooks.scpi = opt->scpi;
+    hooks.rigctl = opt.rigctl;
+    hooks.scpi = opt.scpi;
     return tirelk::run_driver(program, variant, *use, hooks);
 }

@@ -141,8 +141,17 @@ std::string usage(ProgramKind kind, const std::string& program)
            net + tail;
 }
 
-int print_help_or_version(ProgramKind kind, const std::string& program, const Options& opt)
+int read_command_line(ProgramKind kind, const std::string& program, int argc, const char* const* argv, Options& opt)
 {
+    std::string error;
+    const auto parsed = parse_options(kind, argc, argv, error);
+    if (!parsed) {
+        std::fprintf(stderr, "%s: %s\n", program.c_str(), error.c_str());
+        return 2;
+    }
+    opt = *parsed;
+    if (!opt.help && !opt.version)
+        return -1;
     const std::string text = opt.help ? usage(kind, program) : program + " " TIRELK_VERSION "\n";
     std::fputs(text.c_str(), stdout);
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {

@@ -34,9 +34,10 @@ std::optional<Options> parse_options(ProgramKind kind, int argc, const char* con
 
 std::string usage(ProgramKind kind, const std::string& program);
 
-// Prints the usage (--help) or the version (--version) on standard output;
-// returns the exit status: 0, or 1 (said on standard error) when it could not
-// be written.
-int print_help_or_version(ProgramKind kind, const std::string& program, const Options& opt);
+// Parses the command line and handles --help and --version. Returns -1 with
+// opt filled in when the program is to run; otherwise the exit status: 2 for
+// a bad command line (one line on standard error), 0 after the usage or
+// version, 1 when that text could not be written (said on standard error).
+int read_command_line(ProgramKind kind, const std::string& program, int argc, const char* const* argv, Options& opt);
 
 }  // namespace tirelk

@@ -92,14 +92,19 @@ int16_t retune(Synth& s, Host& host, double MHz)
     return fail;
 }
 
-RemoteResult remote_set_freq(Synth& s, Host& host, double MHz)
+RemoteResult remote_check(const Synth& s, double MHz)
 {
     if (s.in_hop_test)
         return RemoteResult::busy;
+    return plan_tuning(s, MHz + s.set.offset) ? RemoteResult::done : RemoteResult::refused;
+}
+
+RemoteResult remote_set_freq(Synth& s, Host& host, double MHz)
+{
     // Checked first so that a refused request changes no setting and prints
     // no warning on the console.
-    if (!plan_tuning(s, MHz + s.set.offset))
-        return RemoteResult::refused;
+    if (const RemoteResult r = remote_check(s, MHz); r != RemoteResult::done)
+        return r;
     s.set.freq = MHz;
     retune(s, host, s.set.freq + s.set.offset);
     return RemoteResult::done;

@@ -24,38 +24,35 @@ int main(int argc, char** argv)
     if (const auto slash = program.rfind('/'); slash != std::string::npos)
         program = program.substr(slash + 1);
 
+    tirelk::Options opt;
+    if (const int status = tirelk::read_command_line(tirelk::ProgramKind::simulator, program, argc, argv, opt);
+        status >= 0)
+        return status;
     std::string error;
-    const auto opt = tirelk::parse_options(tirelk::ProgramKind::simulator, argc, argv, error);
-    if (!opt) {
-        std::fprintf(stderr, "%s: %s\n", program.c_str(), error.c_str());
-        return 2;
-    }
-    if (opt->help || opt->version)
-        return tirelk::print_help_or_version(tirelk::ProgramKind::simulator, program, *opt);
     std::unique_ptr<tirelk::RecordingFile> trace, vcd_file;
-    if (!opt->trace_path.empty() && !(trace = tirelk::RecordingFile::create("trace", opt->trace_path, error))) {
+    if (!opt.trace_path.empty() && !(trace = tirelk::RecordingFile::create("trace", opt.trace_path, error))) {
         std::fprintf(stderr, "%s: %s\n", program.c_str(), error.c_str());
         return 2;
     }
-    if (!opt->vcd_path.empty() && trace && trace->is(opt->vcd_path)) {
+    if (!opt.vcd_path.empty() && trace && trace->is(opt.vcd_path)) {
         std::fprintf(stderr, "%s: --trace and --vcd name the same file '%s'\n", program.c_str(),
-                     opt->vcd_path.c_str());
+                     opt.vcd_path.c_str());
         return 2;
     }
-    if (!opt->vcd_path.empty() && !(vcd_file = tirelk::RecordingFile::create("VCD", opt->vcd_path, error))) {
+    if (!opt.vcd_path.empty() && !(vcd_file = tirelk::RecordingFile::create("VCD", opt.vcd_path, error))) {
         std::fprintf(stderr, "%s: %s\n", program.c_str(), error.c_str());
         return 2;
     }
 
-    tirelk::SimPort port(opt->port_init, trace ? trace->file() : nullptr, t0);
+    tirelk::SimPort port(opt.port_init, trace ? trace->file() : nullptr, t0);
     tirelk::BoardReport board(tirelk::board_for(variant));
-    if (opt->board) {
-        board.start(opt->port_init);
+    if (opt.board) {
+        board.start(opt.port_init);
         port.add_listener([&board](uint8_t value, int64_t) { board.on_write(value); });
     }
     std::unique_ptr<tirelk::VcdWriter> vcd;
     if (vcd_file) {
-        vcd = std::make_unique<tirelk::VcdWriter>(vcd_file->file(), opt->port_init);
+        vcd = std::make_unique<tirelk::VcdWriter>(vcd_file->file(), opt.port_init);
         port.add_listener([&vcd](uint8_t value, int64_t ns) { vcd->on_write(value, ns); });
     }
     auto flush = [&] {
@@ -77,12 +74,12 @@ int main(int argc, char** argv)
     tirelk::add_exit_cleanup([&] { finish(); });
     tirelk::DriverHooks hooks;
     hooks.before_wait = flush;
-    if (opt->board)
+    if (opt.board)
         hooks.after_retune = [&board](const tirelk::Synth& s, double MHz, int16_t fail) {
             board.after_retune(s, MHz, fail);
         };
-    hooks.rigctl = opt->rigctl;
-    hooks.scpi = opt->scpi;
+    hooks.rigctl = opt.rigctl;
+    hooks.scpi = opt.scpi;
     const int status = tirelk::run_driver(program, variant, port, hooks);
     // A recording that could not be written completely is a failed run.
     const int result = finish() ? status : 1;

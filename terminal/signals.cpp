@@ -84,10 +84,7 @@ void take_pending()
 [[noreturn]] void exit_on_signal()
 {
     leaving_on_signal = true;
-    for (auto it = cleanups.rbegin(); it != cleanups.rend(); ++it)
-        (*it)();
-    std::fflush(stdout);
-    std::exit(128 + caught_signal);
+    exit_with_cleanup(128 + caught_signal);
 }
 
 // One write(2), with the exit signals let in for exactly as long as it runs.

@@ -1,6 +1,8 @@
 // forkpty, and reading the terminal's output with a deadline.
 #include "pty_child.h"
 
+#include "run_program.h"
+
 #include <csignal>
 #include <cstdlib>
 #include <poll.h>
@@ -18,12 +20,7 @@ PtyChild::PtyChild(const std::string& program, const std::vector<std::string>& a
     pid = forkpty(&master_, nullptr, nullptr, nullptr);
     if (pid == 0) {
         setenv("TERM", term, 1);
-        std::vector<char*> argv{const_cast<char*>(program.c_str())};
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
+        exec_program(program, args);
     }
 }
 

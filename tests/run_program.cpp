@@ -25,12 +25,7 @@ Outcome run_program(const std::string& path, const std::vector<std::string>& arg
         dup2(err[1], 2);
         for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
             close(fd);
-        std::vector<char*> argv{const_cast<char*>(path.c_str())};
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(path.c_str(), argv.data());
-        _exit(127);
+        exec_program(path, args);
     }
     close(in[0]);
     close(out[1]);
@@ -77,6 +72,16 @@ Outcome run_program(const std::string& path, const std::vector<std::string>& arg
     waitpid(pid, &ws, 0);
     o.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
     return o;
+}
+
+void exec_program(const std::string& path, const std::vector<std::string>& args)
+{
+    std::vector<char*> argv{const_cast<char*>(path.c_str())};
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(path.c_str(), argv.data());
+    _exit(127);
 }
 
 std::string temp_path(const std::string& name)

@@ -15,6 +15,9 @@ struct Outcome {
 // stdin is written whole and then closed.
 Outcome run_program(const std::string& path, const std::vector<std::string>& args, const std::string& stdin_text);
 
+// In a forked child: runs path with args (argv[0] is path), or exits 127.
+[[noreturn]] void exec_program(const std::string& path, const std::vector<std::string>& args);
+
 std::string temp_path(const std::string& name);
 std::string read_file(const std::string& path);
 

@@ -49,14 +49,9 @@ public:
             dup2(err[1], 2);
             for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
                 close(fd);
-            std::vector<std::string> args{program, "--rigctl", "0", "--scpi", "0", "--trace", trace_};
+            std::vector<std::string> args{"--rigctl", "0", "--scpi", "0", "--trace", trace_};
             args.insert(args.end(), extra.begin(), extra.end());
-            std::vector<char*> argv;
-            for (std::string& a : args)
-                argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(program.c_str(), argv.data());
-            _exit(127);
+            test::exec_program(program, args);
         }
         close(in[0]);
         close(out[1]);

@@ -36,12 +36,7 @@ struct Proc {
         pid = fork();
         if (pid == 0) {
             setup();
-            std::vector<char*> argv{const_cast<char*>(program.c_str())};
-            for (const std::string& a : args)
-                argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(program.c_str(), argv.data());
-            _exit(127);
+            test::exec_program(program, args);
         }
     }
     ~Proc()
