@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -19,6 +20,7 @@ namespace {
 
 constexpr int64_t drain_ns = 2000000000;  // after the last reply, until the peer closes
 constexpr size_t read_chunk = 16 * 1024;
+constexpr int64_t rest_ns = 100000000;  // a listener that cannot take a connection at all
 
 struct Address {
     sockaddr_storage ss{};
@@ -58,6 +60,17 @@ void set_option(int fd, int level, int name)
 {
     const int one = 1;
     setsockopt(fd, level, name, &one, sizeof one);
+}
+
+// Sockets never sit on descriptors 0-2: with standard input closed, a
+// listener there would be read as the console.
+int above_standard_streams(int fd)
+{
+    if (fd < 0 || fd > STDERR_FILENO)
+        return fd;
+    const int high = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    ::close(fd);
+    return high;
 }
 
 }  // namespace
@@ -104,8 +117,35 @@ bool parse_endpoint(const std::string& text, Endpoint& out, std::string& error)
     return true;
 }
 
+NetServer::NetServer(Controller& c) : c_(c)
+{
+    spare_fd_ = above_standard_streams(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+}
+
+void NetServer::drop_one(Listener& l)
+{
+    // Out of descriptors: the connection would stay queued and the listener
+    // readable for good, a busy loop that serves nobody. The spare descriptor
+    // kept for this makes room to take it and close it at once; the peer
+    // sees the connection closed and may try again later.
+    if (spare_fd_ >= 0) {
+        ::close(spare_fd_);
+        spare_fd_ = -1;
+    }
+    const int fd = accept4(l.fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0)
+        ::close(fd);
+    spare_fd_ = above_standard_streams(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    // Without even that (another process holds every descriptor of the
+    // system), the listener rests for a while instead of spinning.
+    if (fd < 0)
+        l.rest_until_ns = monotonic_ns() + rest_ns;
+}
+
 NetServer::~NetServer()
 {
+    if (spare_fd_ >= 0)
+        ::close(spare_fd_);
     for (Listener& l : listeners_) {
         for (auto& c : l.clients)
             ::close(c->fd);
@@ -120,7 +160,7 @@ bool NetServer::listen(Protocol p, const Endpoint& e, std::string& bound, std::s
         error = "bad address " + e.address;
         return false;
     }
-    const int fd = socket(a.ss.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const int fd = above_standard_streams(socket(a.ss.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (fd < 0) {
         error = std::string("cannot open a socket: ") + std::strerror(errno);
         return false;
@@ -139,14 +179,15 @@ bool NetServer::listen(Protocol p, const Endpoint& e, std::string& bound, std::s
     got.len = sizeof got.ss;
     getsockname(fd, reinterpret_cast<sockaddr*>(&got.ss), &got.len);
     bound = address_text(got.ss);
-    listeners_.push_back(Listener{fd, p, {}});
+    listeners_.push_back(Listener{fd, p, {}, 0});
     return true;
 }
 
 void NetServer::add_pollfds(std::vector<pollfd>& fds) const
 {
+    const int64_t now = monotonic_ns();
     for (const Listener& l : listeners_) {
-        fds.push_back({l.fd, POLLIN, 0});
+        fds.push_back({l.fd, static_cast<short>(l.rest_until_ns > now ? 0 : POLLIN), 0});
         for (const auto& c : l.clients) {
             short events = 0;
             // Not read while its replies pile up unread, nor while its lines
@@ -166,6 +207,10 @@ int64_t NetServer::timeout_ns() const
     int64_t t = -1;
     const int64_t now = monotonic_ns();
     for (const Listener& l : listeners_) {
+        if (l.rest_until_ns > now) {
+            const int64_t left = l.rest_until_ns - now;
+            t = t < 0 || left < t ? left : t;
+        }
         for (const auto& c : l.clients) {
             // Lines waiting for their turn: come back at once.
             if (!c->closing && c->out.size() < net_unread_max && c->in.find('\n') != std::string::npos)
@@ -182,9 +227,12 @@ int64_t NetServer::timeout_ns() const
 void NetServer::accept_clients(Listener& l)
 {
     for (int i = 0; i < 64; ++i) {
-        const int fd = accept4(l.fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0)
+        const int fd = above_standard_streams(accept4(l.fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        if (fd < 0) {
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                drop_one(l);
             return;
+        }
         if (l.clients.size() >= net_clients_max) {
             ::close(fd);
             continue;

@@ -35,7 +35,7 @@ constexpr int net_lines_per_turn = 16;        // lines of one client served befo
 
 class NetServer : public WaitSources {
 public:
-    explicit NetServer(Controller& c) : c_(c) {}
+    explicit NetServer(Controller& c);
     ~NetServer();
     NetServer(const NetServer&) = delete;
     NetServer& operator=(const NetServer&) = delete;
@@ -69,9 +69,11 @@ private:
         int fd = -1;
         Protocol protocol;
         std::vector<std::unique_ptr<Client>> clients;
+        int64_t rest_until_ns = 0;  // not polled before then (no descriptor at all)
     };
 
     void accept_clients(Listener& l);
+    void drop_one(Listener& l);
     void read_client(Client& c);
     void run_lines(Listener& l, Client& c);
     void flush(Client& c);
@@ -79,6 +81,7 @@ private:
 
     Controller& c_;
     std::vector<Listener> listeners_;
+    int spare_fd_ = -1;  // given up to take a connection when no descriptor is left
 };
 
 }  // namespace tirelk

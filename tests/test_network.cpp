@@ -8,9 +8,13 @@
 #include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
 #include <netinet/in.h>
 #include <poll.h>
 #include <regex>
+#include <set>
+#include <sstream>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -35,7 +39,9 @@ const char* const debian_python = "/usr/bin/python3";
 // pipe the test writes to, standard output and standard error are collected.
 class NetSim {
 public:
-    explicit NetSim(const std::string& program, std::vector<std::string> extra = {})
+    // in_child runs in the child just before the program starts.
+    explicit NetSim(const std::string& program, std::vector<std::string> extra = {},
+                    const std::function<void()>& in_child = {})
         : trace_(test::temp_path("net-trace-" + std::to_string(++count_)))
     {
         signal(SIGPIPE, SIG_IGN);
@@ -51,6 +57,8 @@ public:
                 close(fd);
             std::vector<std::string> args{"--rigctl", "0", "--scpi", "0", "--trace", trace_};
             args.insert(args.end(), extra.begin(), extra.end());
+            if (in_child)
+                in_child();
             test::exec_program(program, args);
         }
         close(in[0]);
@@ -128,6 +136,17 @@ public:
         return status_;
     }
     std::vector<test::Access> trace() const { return test::read_trace(trace_); }
+    std::set<int> fds() const
+    {
+        std::set<int> all;
+        if (DIR* d = opendir(("/proc/" + std::to_string(pid_) + "/fd").c_str())) {
+            while (const dirent* e = readdir(d))
+                if (e->d_name[0] != '.')
+                    all.insert(std::atoi(e->d_name));
+            closedir(d);
+        }
+        return all;
+    }
     int open_fds() const
     {
         int n = 0;
@@ -137,6 +156,21 @@ public:
             closedir(d);
         }
         return n;
+    }
+    // Processor time used so far, in clock ticks (user + system).
+    long cpu_ticks() const
+    {
+        const std::string stat = test::read_file("/proc/" + std::to_string(pid_) + "/stat");
+        std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+        std::string f;
+        long utime = 0, stime = 0;
+        for (int i = 3; i <= 15 && fields >> f; ++i) {
+            if (i == 14)
+                utime = std::stol(f);
+            if (i == 15)
+                stime = std::stol(f);
+        }
+        return utime + stime;
     }
 
     pid_t pid_ = -1;
@@ -519,6 +553,52 @@ TEST(Hostile, ThousandConnectsAndRandomBytes)
     EXPECT_LE(sim.open_fds(), fds_before + 2);  // the two peers of the check, at most
     sim.console("q\n");
     EXPECT_EQ(sim.finish(), 0);
+}
+
+// Out of descriptors: the connections that cannot be taken are closed, the
+// program does not spin on its listener, and service comes back once
+// descriptors are free again.
+TEST(Hostile, OutOfDescriptorsDropsConnectionsWithoutSpinning)
+{
+    NetSim sim(sim_u);
+    std::this_thread::sleep_for(50ms);
+    // Room for exactly two clients: the limit is one above the second free
+    // descriptor number.
+    const std::set<int> open = sim.fds();
+    int limit = 0;
+    for (int free = 0; free < 2; ++limit)
+        free += open.count(limit) == 0;
+    const rlimit lim{static_cast<rlim_t>(limit), 4096};
+    ASSERT_EQ(prlimit(sim.pid_, RLIMIT_NOFILE, &lim, nullptr), 0);
+    auto a = std::make_unique<Peer>(sim.rigctl_port);
+    auto b = std::make_unique<Peer>(sim.scpi_port);
+    EXPECT_EQ(a->ask("f\n"), "650000000\n");
+    EXPECT_EQ(b->ask("*OPC?\n"), "1\n");
+    std::vector<std::unique_ptr<Peer>> turned_away;
+    for (int i = 0; i < 6; ++i)
+        turned_away.push_back(std::make_unique<Peer>(i % 2 ? sim.scpi_port : sim.rigctl_port));
+    for (size_t i = 0; i < turned_away.size(); ++i)
+        EXPECT_TRUE(turned_away[i]->closed_by_server()) << i;
+    const long before = sim.cpu_ticks();
+    std::this_thread::sleep_for(1000ms);
+    EXPECT_LT(sim.cpu_ticks() - before, 20) << "the program spins while out of descriptors";
+    EXPECT_EQ(a->ask("F 700000000\n"), "RPRT 0\n");
+    a.reset();
+    b.reset();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(Peer(sim.rigctl_port).ask("f\n"), "700000000\n");
+    expect_still_serving(sim, "f701");
+    sim.console("q\n");
+    EXPECT_EQ(sim.finish(), 0);
+}
+
+// With standard input closed no socket takes its place: the console is read
+// as without a network port (a read error), never as a listener.
+TEST(Network, ClosedStandardInputIsNoSocket)
+{
+    NetSim sim(sim_u, {}, [] { close(STDIN_FILENO); });
+    EXPECT_EQ(sim.finish(), 1);
+    EXPECT_NE(sim.err.find("error reading the console: Bad file descriptor\n"), std::string::npos) << sim.err;
 }
 
 TEST(Network, BadEndpointsExitWith2BeforeTheBanner)
