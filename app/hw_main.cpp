@@ -1,8 +1,6 @@
 // tirelku / tirelkv: the driver on the PC's parallel port. The variant comes
 // from the build; the port's address and access method are build settings
 // that --port overrides at run time.
-#include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -29,13 +27,19 @@
 
 namespace {
 
-// "0x378", "888", "0xd010": an I/O address.
+// "0x378", "888", "0xd010": an I/O address, decimal or 0x hex. A leading 0
+// is refused rather than read as octal ("0370" would be 0xF8, a motherboard
+// device), and so is anything below 0x100, where the PC's own devices sit.
 bool parse_address(const std::string& text, long& out)
 {
-    errno = 0;
-    char* end = nullptr;
-    const long v = std::strtol(text.c_str(), &end, 0);
-    if (errno != 0 || end == text.c_str() || *end != '\0' || v < 0 || v > 0xFFFF)
+    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const std::string digits = hex ? text.substr(2) : text;
+    const char* allowed = hex ? "0123456789abcdefABCDEF" : "0123456789";
+    if (digits.empty() || digits.size() > 6 || digits.find_first_not_of(allowed) != std::string::npos ||
+        (!hex && digits[0] == '0'))
+        return false;
+    const long v = std::stol(digits, nullptr, hex ? 16 : 10);
+    if (v < 0x100 || v > 0xFFFF)
         return false;
     out = v;
     return true;
@@ -64,7 +68,7 @@ int main(int argc, char** argv)
             cfg.device = opt.port;
         } else if (!parse_address(opt.port, cfg.lpt_base)) {
             std::fprintf(stderr, "%s: bad --port value '%s': give a device (/dev/parport0) or an I/O address "
-                                 "(0x378)\n",
+                                 "from 0x100 to 0xffff, decimal or 0x hex (0x378, 888)\n",
                          program.c_str(), opt.port.c_str());
             return 2;
         } else {

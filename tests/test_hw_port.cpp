@@ -271,7 +271,10 @@ TEST(HwProgram, CommandLine)
     const test::Outcome version = test::run_program(TIRELKU, {"--version"}, "");
     EXPECT_EQ(version.out, "tirelku " TIRELK_VERSION "\n");
     const std::vector<std::vector<std::string>> bad = {
-        {"--port"}, {"--port", "zz"}, {"--port", "0x10000"}, {"--port="}, {"--trace", "x"}, {"--rigctl", "x"}, {"-x"}};
+        {"--port"}, {"--port", "zz"}, {"--port", "0x10000"}, {"--port="},
+        // octal-looking, below the PC's own devices, not a whole number
+        {"--port", "0370"}, {"--port", "0"}, {"--port", "0xff"}, {"--port", "255"}, {"--port", "0x"},
+        {"--port", "-888"}, {"--port", "888x"}, {"--port", " 888"}, {"--trace", "x"}, {"--rigctl", "x"}, {"-x"}};
     for (const auto& args : bad) {
         const test::Outcome o = test::run_program(TIRELKU, args, "f700\n");
         EXPECT_EQ(o.status, 2) << args[0];
