@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 #include <tuple>
+#include <vector>
 #include <unistd.h>
 
 #include "console/console.h"
@@ -49,7 +50,7 @@ public:
 
     SetResult reset() override
     {
-        if (s_.in_hop_test)
+        if (s_.in_hop_test || s_.in_retune)
             return SetResult::busy;
         return shown("reset to the start-up settings", [&] { return remote_reset(s_, host_); });
     }
@@ -108,6 +109,9 @@ int run_driver(const std::string& program, const Variant& v, Port& port, const D
 
     ConsoleController controller(program, synth, host);
     NetServer net(controller);
+    // Every port is opened before any is announced: a run that cannot open
+    // one says only that.
+    std::vector<std::string> announced;
     for (const auto& [endpoint, protocol, name] :
          {std::tuple{hooks.rigctl, Protocol::rigctl, "rigctl"}, std::tuple{hooks.scpi, Protocol::scpi, "scpi"}}) {
         if (!endpoint)
@@ -115,12 +119,25 @@ int run_driver(const std::string& program, const Variant& v, Port& port, const D
         std::string bound, error;
         if (!net.listen(protocol, *endpoint, bound, error)) {
             std::fprintf(stderr, "%s: %s: %s\n", program.c_str(), name, error.c_str());
+            if (hooks.on_refused)
+                hooks.on_refused();
             return 2;
         }
-        std::fprintf(stderr, "%s: %s listening on %s\n", program.c_str(), name, bound.c_str());
+        announced.push_back(program + ": " + name + " listening on " + bound + "\n");
     }
-    if (net.active())
+    for (const std::string& line : announced)
+        std::fputs(line.c_str(), stderr);
+    if (hooks.before_start)
+        hooks.before_start();
+    // Output that waits for room (a stopped terminal, a pipe nobody reads)
+    // waits here, serving the network meanwhile.
+    struct OutputWaitScope {
+        ~OutputWaitScope() { set_output_wait({}); }
+    } output_wait_scope;
+    if (net.active()) {
         host.set_wait_sources(&net);
+        set_output_wait([&host](pollfd& p) { host.wait(p, -1); });
+    }
 
     const int status = run_console(synth, host);
     std::fflush(stdout);

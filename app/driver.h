@@ -15,6 +15,11 @@ namespace tirelk {
 
 // What the caller may add to a run; each may be empty.
 struct DriverHooks {
+    // Runs once everything the command line asks for is in place (the
+    // network ports open), before the banner; on_refused runs instead when
+    // the run cannot go ahead.
+    std::function<void()> before_start;
+    std::function<void()> on_refused;
     // Runs whenever the program is about to wait for input (recordings are
     // flushed there).
     std::function<void()> before_wait;

@@ -86,15 +86,19 @@ uint16_t hop_delay_ms(int32_t PLL_R, double PLL_xtal)
 
 int16_t retune(Synth& s, Host& host, double MHz)
 {
+    s.in_retune = true;
     host.retune_begin(MHz);
     const int16_t fail = set_freq(s, MHz);
     host.retune_end(fail);
+    s.in_retune = false;
     return fail;
 }
 
 RemoteResult remote_check(const Synth& s, double MHz)
 {
-    if (s.in_hop_test)
+    // A re-tune of the console's own is under way while its output waits for
+    // room (a warning, a board line): a set from outside waits its turn.
+    if (s.in_hop_test || s.in_retune)
         return RemoteResult::busy;
     return plan_tuning(s, MHz + s.set.offset) ? RemoteResult::done : RemoteResult::refused;
 }
@@ -112,7 +116,7 @@ RemoteResult remote_set_freq(Synth& s, Host& host, double MHz)
 
 RemoteResult remote_reset(Synth& s, Host& host)
 {
-    if (s.in_hop_test)
+    if (s.in_hop_test || s.in_retune)
         return RemoteResult::busy;
     s.set = start_settings(s.variant);  // oldPLL_N 0 as at start: the PLL is reloaded
     retune(s, host, s.set.freq + s.set.offset);
@@ -200,7 +204,8 @@ int run_console(Synth& s, Host& host)
     char line[line_max + 1];
     int16_t quit = 0;
     do {
-        std::fflush(s.out);
+        // The host shows the prompt after this line's messages and flushes
+        // both at once.
         switch (host.read_line("*>", line)) {
         case LineStatus::line:
             break;

@@ -28,6 +28,7 @@ struct Synth {
     Link link;
     std::FILE* out;             // the operator's console
     bool in_hop_test = false;   // the hop test has the boards
+    bool in_retune = false;     // a re-tune and its report are under way (output may wait in it)
 };
 
 // The variant's start-up settings.

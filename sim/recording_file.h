@@ -5,21 +5,31 @@
 #include <memory>
 #include <string>
 
+#include "terminal/signals.h"
+
 namespace tirelk {
 
 class RecordingFile {
 public:
-    // Creates (or truncates) path on a descriptor above 2, so that a closed
-    // standard stream is never taken over by a recording. Null on failure,
-    // with error set to one line.
-    static std::unique_ptr<RecordingFile> create(const char* what, const std::string& path, std::string& error);
+    // Opens path for writing on a descriptor above 2, so that a closed
+    // standard stream is never taken over by a recording, without truncating
+    // it yet: a run refused later leaves the file as it was. Null on
+    // failure, with error set to one line.
+    static std::unique_ptr<RecordingFile> open(const char* what, const std::string& path, std::string& error);
     ~RecordingFile();
     RecordingFile(const RecordingFile&) = delete;
     RecordingFile& operator=(const RecordingFile&) = delete;
 
     std::FILE* file() const { return file_; }
-    // Whether path names this file (also through a link).
-    bool is(const std::string& path) const;
+    // Whether both are one regular file (also through a link). Devices such
+    // as /dev/null may be named twice.
+    bool same_file(const RecordingFile& other) const;
+
+    // The run goes ahead: a regular file is emptied for the recording.
+    void start();
+    // The run was refused: nothing is written, and a file that this run
+    // created is removed again.
+    void discard();
 
     void flush();
     // Flushes and, the first time something could not be written, says so on
@@ -27,12 +37,13 @@ public:
     bool check(const std::string& program);
 
 private:
-    RecordingFile(const char* what, std::string path, std::FILE* file);
+    RecordingFile(const char* what, std::string path, bool created, GuardedOut* out, std::FILE* file);
 
     const char* what_;
     std::string path_;
+    bool created_;      // the file did not exist before this run
+    GuardedOut* out_;   // owned by file_
     std::FILE* file_;
-    int error_ = 0;  // errno of the first failed write
     bool reported_ = false;
 };
 

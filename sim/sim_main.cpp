@@ -28,21 +28,23 @@ int main(int argc, char** argv)
     if (const int status = tirelk::read_command_line(tirelk::ProgramKind::simulator, program, argc, argv, opt);
         status >= 0)
         return status;
+    // Everything that can be checked is checked before a recording file is
+    // emptied: a refused run leaves the files it names as they were.
     std::string error;
     std::unique_ptr<tirelk::RecordingFile> trace, vcd_file;
-    if (!opt.trace_path.empty() && !(trace = tirelk::RecordingFile::create("trace", opt.trace_path, error))) {
-        std::fprintf(stderr, "%s: %s\n", program.c_str(), error.c_str());
+    auto refuse = [&](const std::string& why) {
+        std::fprintf(stderr, "%s: %s\n", program.c_str(), why.c_str());
+        for (tirelk::RecordingFile* f : {trace.get(), vcd_file.get()})
+            if (f)
+                f->discard();
         return 2;
-    }
-    if (!opt.vcd_path.empty() && trace && trace->is(opt.vcd_path)) {
-        std::fprintf(stderr, "%s: --trace and --vcd name the same file '%s'\n", program.c_str(),
-                     opt.vcd_path.c_str());
-        return 2;
-    }
-    if (!opt.vcd_path.empty() && !(vcd_file = tirelk::RecordingFile::create("VCD", opt.vcd_path, error))) {
-        std::fprintf(stderr, "%s: %s\n", program.c_str(), error.c_str());
-        return 2;
-    }
+    };
+    if (!opt.trace_path.empty() && !(trace = tirelk::RecordingFile::open("trace", opt.trace_path, error)))
+        return refuse(error);
+    if (!opt.vcd_path.empty() && !(vcd_file = tirelk::RecordingFile::open("VCD", opt.vcd_path, error)))
+        return refuse(error);
+    if (trace && vcd_file && trace->same_file(*vcd_file))
+        return refuse("--trace and --vcd name the same file '" + opt.vcd_path + "'");
 
     tirelk::SimPort port(opt.port_init, trace ? trace->file() : nullptr, t0);
     tirelk::BoardReport board(tirelk::board_for(variant));
@@ -51,10 +53,8 @@ int main(int argc, char** argv)
         port.add_listener([&board](uint8_t value, int64_t) { board.on_write(value); });
     }
     std::unique_ptr<tirelk::VcdWriter> vcd;
-    if (vcd_file) {
-        vcd = std::make_unique<tirelk::VcdWriter>(vcd_file->file(), opt.port_init);
+    if (vcd_file)
         port.add_listener([&vcd](uint8_t value, int64_t ns) { vcd->on_write(value, ns); });
-    }
     auto flush = [&] {
         for (tirelk::RecordingFile* f : {trace.get(), vcd_file.get()})
             if (f)
@@ -73,6 +73,18 @@ int main(int argc, char** argv)
     };
     tirelk::add_exit_cleanup([&] { finish(); });
     tirelk::DriverHooks hooks;
+    hooks.before_start = [&] {
+        for (tirelk::RecordingFile* f : {trace.get(), vcd_file.get()})
+            if (f)
+                f->start();
+        if (vcd_file)
+            vcd = std::make_unique<tirelk::VcdWriter>(vcd_file->file(), opt.port_init);
+    };
+    hooks.on_refused = [&] {
+        for (tirelk::RecordingFile* f : {trace.get(), vcd_file.get()})
+            if (f)
+                f->discard();
+    };
     hooks.before_wait = flush;
     if (opt.board)
         hooks.after_retune = [&board](const tirelk::Synth& s, double MHz, int16_t fail) {

@@ -9,6 +9,8 @@
 #include <csetjmp>
 #include <cstdlib>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -75,6 +77,7 @@ void take_pending()
     // fuzzer, which times its runs with SIGALRM) a signal is not ours to take.
     if (caught_signal || !installed)
         return;
+
     const timespec now{0, 0};
     const int sig = sigtimedwait(&exit_set(), nullptr, &now);
     if (sig > 0)
@@ -89,10 +92,12 @@ void take_pending()
 
 // One write(2), with the exit signals let in for exactly as long as it runs.
 // A signal during it fails the write with EINTR; the program then ends at its
-// next check, outside of stdio.
+// next check, outside of stdio. The signal mask is not saved by the jump (a
+// system call per write): the way back blocks the exit signals itself.
 ssize_t write_once(int fd, const char* data, size_t len)
 {
-    if (sigsetjmp(write_jump, 1) != 0) {
+    if (sigsetjmp(write_jump, 0) != 0) {
+        block_exit_signals();
         errno = EINTR;
         return -1;
     }
@@ -100,29 +105,107 @@ ssize_t write_once(int fd, const char* data, size_t len)
     unblock_exit_signals();
     const ssize_t n = ::write(fd, data, len);
     const int err = errno;
-    block_exit_signals();
     in_write = 0;
+    block_exit_signals();
     errno = err;
     return n;
 }
 
-ssize_t guarded_write(void* cookie, const char* data, size_t len)
+// What a write to the descriptor can do: never block (a file, /dev/null),
+// block on a reader (a pipe takes PIPE_BUF bytes without blocking once it
+// polls writable), block on a peer (a socket, which can be written without
+// blocking), or block in ways only the write itself tells (a terminal).
+enum class OutKind { never_blocks, pipe, socket, other };
+
+OutKind out_kind(int fd)
 {
-    const int fd = static_cast<int>(reinterpret_cast<intptr_t>(cookie));
-    return write_all(fd, data, len) ? static_cast<ssize_t>(len) : -1;
+    struct stat st{};
+    if (fstat(fd, &st) != 0)
+        return OutKind::other;
+    if (S_ISREG(st.st_mode) || (S_ISCHR(st.st_mode) && !isatty(fd)))
+        return OutKind::never_blocks;
+    if (S_ISFIFO(st.st_mode))
+        return OutKind::pipe;
+    if (S_ISSOCK(st.st_mode))
+        return OutKind::socket;
+    return OutKind::other;
 }
 
-std::FILE* guarded_stream(int fd, int buffering)
+OutputWait output_wait;  // serves the network while the output has no room
+bool in_output_wait = false;
+
+// Waits until fd can be written, with the exit signals let in and the
+// network served (unless this wait is itself inside the serving).
+void wait_for_room(int fd)
 {
-    cookie_io_functions_t io{};
-    io.write = guarded_write;
-    std::FILE* f = fopencookie(reinterpret_cast<void*>(static_cast<intptr_t>(fd)), "w", io);
-    if (f)
-        std::setvbuf(f, nullptr, buffering, buffering == _IONBF ? 0 : BUFSIZ);
-    return f;
+    if (output_wait && !in_output_wait) {
+        in_output_wait = true;
+        pollfd p{fd, POLLOUT, 0};
+        while (p.revents == 0 && !caught_signal) {
+            p = pollfd{fd, POLLOUT, 0};
+            output_wait(p);
+        }
+        in_output_wait = false;
+        return;
+    }
+    pollfd p{fd, POLLOUT, 0};
+    const sigset_t mask = wait_mask();
+    ppoll(&p, 1, nullptr, &mask);
+}
+
+// Whether fd has room now, letting a pending exit signal in on the way: 1
+// room, 0 none, -1 the descriptor is broken (the write will say how), -2 a
+// signal came.
+int room_now(int fd)
+{
+    pollfd p{fd, POLLOUT, 0};
+    const timespec zero{0, 0};
+    const sigset_t mask = wait_mask();
+    if (ppoll(&p, 1, &zero, &mask) < 0)
+        return -2;
+    if (p.revents & POLLOUT)
+        return 1;
+    return (p.revents & (POLLERR | POLLHUP | POLLNVAL)) ? -1 : 0;
+}
+
+ssize_t guarded_write(void* cookie, const char* data, size_t len)
+{
+    auto* out = static_cast<GuardedOut*>(cookie);
+    if (out->discard)
+        return static_cast<ssize_t>(len);
+    if (write_all(*out, data, len))
+        return static_cast<ssize_t>(len);
+    if (out->error == 0)
+        out->error = errno != 0 ? errno : EIO;
+    return -1;
+}
+
+int guarded_close(void* cookie)
+{
+    auto* out = static_cast<GuardedOut*>(cookie);
+    const int rc = out->owns_fd ? ::close(out->fd) : 0;
+    if (out->owned_by_stream)
+        delete out;
+    return rc;
 }
 
 }  // namespace
+
+GuardedOut::GuardedOut(int fd_, bool owns) : fd(fd_), owns_fd(owns), kind(static_cast<int>(out_kind(fd_))) {}
+
+void set_output_wait(OutputWait wait) { output_wait = std::move(wait); }
+
+std::FILE* open_guarded_stream(GuardedOut* out, int buffering, size_t size)
+{
+    cookie_io_functions_t io{};
+    io.write = guarded_write;
+    io.close = guarded_close;
+    std::FILE* f = fopencookie(out, "w", io);
+    if (f)
+        std::setvbuf(f, nullptr, buffering, buffering == _IONBF ? 0 : size);
+    return f;
+}
+
 
 void install_exit_signals()
 {
@@ -171,24 +254,46 @@ sigset_t wait_mask()
     return mask;
 }
 
-bool write_all(int fd, const char* data, size_t len)
+bool write_all(GuardedOut& out, const char* data, size_t len)
 {
+    const auto kind = static_cast<OutKind>(out.kind);
     while (len > 0) {
         size_t chunk = len;
         if (leaving_on_signal) {
-            pollfd p{fd, POLLOUT, 0};
-            if (poll(&p, 1, 0) != 1 || !(p.revents & POLLOUT))
-                return true;  // dropped: nobody is reading
-            // Room for at least this much in a pipe that polls writable.
-            chunk = std::min<size_t>(len, PIPE_BUF);
-        } else {
-            take_pending();
-            if (caught_signal) {
-                errno = EINTR;
+            // On the way out after a signal: what cannot be written at once is
+            // dropped (and the write fails), so that nobody can hold the exit up.
+            pollfd p{out.fd, POLLOUT, 0};
+            if (kind != OutKind::never_blocks && (poll(&p, 1, 0) != 1 || !(p.revents & POLLOUT))) {
+                errno = EAGAIN;
                 return false;
             }
+            chunk = std::min<size_t>(len, PIPE_BUF);  // room for this much in a pipe that polls writable
+        } else if (caught_signal) {
+            errno = EINTR;
+            return false;
         }
-        const ssize_t n = write_once(fd, data, chunk);
+        ssize_t n;
+        if (kind == OutKind::never_blocks || kind == OutKind::socket) {
+            n = kind == OutKind::socket ? send(out.fd, data, chunk, MSG_DONTWAIT | MSG_NOSIGNAL)
+                                        : ::write(out.fd, data, chunk);
+        } else {
+            // A pipe or a terminal is written once it has room, so that a
+            // wait for the reader serves the network. A pipe that polls
+            // writable takes PIPE_BUF bytes without blocking, with the exit
+            // signals blocked; a terminal is written with them let in, as
+            // it may still block part way.
+            const int room = room_now(out.fd);
+            if (room == -2)
+                continue;
+            if (room == 0 && !leaving_on_signal) {
+                wait_for_room(out.fd);
+                continue;
+            }
+            if (kind == OutKind::pipe)
+                n = ::write(out.fd, data, std::min<size_t>(chunk, PIPE_BUF));
+            else
+                n = write_once(out.fd, data, chunk);
+        }
         if (n > 0) {
             data += n;
             len -= static_cast<size_t>(n);
@@ -200,13 +305,11 @@ bool write_all(int fd, const char* data, size_t len)
             continue;  // Ctrl-Z and fg
         }
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            // A non-blocking descriptor that is full: wait for room, not
+            // Full (a non-blocking descriptor, a socket): wait for room, not
             // mistake it for a reader that went away.
             if (leaving_on_signal)
-                return true;
-            pollfd p{fd, POLLOUT, 0};
-            const sigset_t mask = wait_mask();
-            ppoll(&p, 1, nullptr, &mask);
+                return false;
+            wait_for_room(out.fd);
             continue;
         }
         return false;
@@ -218,9 +321,12 @@ void guard_standard_streams()
 {
     std::fflush(stdout);
     std::fflush(stderr);
-    if (std::FILE* out = guarded_stream(STDOUT_FILENO, isatty(STDOUT_FILENO) ? _IOLBF : _IOFBF))
+    // Kept for the whole run: the streams outlive every scope.
+    static GuardedOut out_state(STDOUT_FILENO, false);
+    static GuardedOut err_state(STDERR_FILENO, false);
+    if (std::FILE* out = open_guarded_stream(&out_state, isatty(STDOUT_FILENO) ? _IOLBF : _IOFBF, BUFSIZ))
         stdout = out;
-    if (std::FILE* err = guarded_stream(STDERR_FILENO, _IONBF))
+    if (std::FILE* err = open_guarded_stream(&err_state, _IONBF, 0))
         stderr = err;
 }
 

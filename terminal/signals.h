@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <functional>
+#include <poll.h>
 
 namespace tirelk {
 
@@ -43,10 +44,33 @@ sigset_t wait_mask();
 void unblock_exit_signals();
 void block_exit_signals();
 
-// Writes all of data to fd. It waits for room (also on a non-blocking
-// descriptor) with the exit signals let in, so output nobody reads never
-// holds off an exit signal. False on a write error, with errno set.
-bool write_all(int fd, const char* data, size_t len);
+// A descriptor written with write_all, and what went wrong with it.
+struct GuardedOut {
+    GuardedOut(int fd, bool owns_fd);
+    int fd;
+    bool owns_fd;                  // closed with its stream
+    bool owned_by_stream = false;  // deleted with its stream
+    bool discard = false;          // writes are dropped (a refused run's recording)
+    int error = 0;                 // errno of the first failed write
+    int kind;                      // what a write to it can do (see signals.cpp)
+};
+
+// Writes all of data. It waits for room (also on a non-blocking descriptor)
+// with the exit signals let in, so output nobody reads never holds off an
+// exit signal; a write that can never block is made at once. On the way out
+// after a signal, what cannot be written at once is dropped. False on a
+// write error or a drop, with errno set.
+bool write_all(GuardedOut& out, const char* data, size_t len);
+
+// While output waits for room: waits on the descriptor (POLLOUT), serving
+// the network meanwhile, with the exit signals let in. Never called from
+// inside itself: a write made while serving waits plainly.
+using OutputWait = std::function<void(pollfd&)>;
+void set_output_wait(OutputWait wait);
+
+// A stdio stream that writes with write_all; closing it closes the
+// descriptor if out owns it, and deletes out if the stream owns it.
+std::FILE* open_guarded_stream(GuardedOut* out, int buffering, size_t size);
 
 // Points stdout and stderr at streams that write with write_all, buffered
 // as before (standard output line by line at a terminal, else in blocks;

@@ -76,7 +76,8 @@ bool resumed_after_stop()
 }
 
 StdinHost::StdinHost(int fd, std::FILE* echo, int echo_fd, std::function<void()> before_wait)
-    : fd_(fd), echo_(echo), echo_fd_(echo_fd), before_wait_(std::move(before_wait)), tty_(isatty(fd) == 1)
+    : fd_(fd), echo_(echo), echo_fd_(echo_fd), before_wait_(std::move(before_wait)), tty_(isatty(fd) == 1),
+      echo_tty_(isatty(echo_fd) == 1)
 {
     if (tty_ && tcgetattr(fd, &tty_cooked) == 0) {
         tty_fd = fd;
@@ -90,8 +91,9 @@ StdinHost::StdinHost(int fd, std::FILE* echo, int echo_fd, std::function<void()>
 
 StdinHost::Fill StdinHost::fill()
 {
-    if (before_wait_)
-        before_wait_();
+    // What the console printed is visible before the program waits for more.
+    if (std::fflush(echo_) != 0 || std::ferror(echo_))
+        return Fill::lost;
     for (;;) {
         exit_if_signalled();
         pollfd p{fd_, POLLIN, 0};
@@ -154,9 +156,18 @@ void StdinHost::enable_editing()
 
 int StdinHost::wait(pollfd& own, int64_t timeout_ns)
 {
-    std::vector<pollfd>& fds = wait_fds_;
+    // Whoever asked for the last re-tune (the console or a client), its port
+    // accesses reach the recordings before the program waits.
+    if (before_wait_)
+        before_wait_();
+    // A wait from inside the serving (a reply's note waiting for room on a
+    // stopped terminal) waits for its own descriptor only: the sources are
+    // not served twice at once.
+    const bool serve = sources_ && !serving_;
+    std::vector<pollfd> local;
+    std::vector<pollfd>& fds = serve ? wait_fds_ : local;
     fds.assign(1, own);
-    if (sources_) {
+    if (serve) {
         sources_->add_pollfds(fds);
         const int64_t due = sources_->timeout_ns();
         if (due >= 0 && (timeout_ns < 0 || due < timeout_ns))
@@ -169,8 +180,11 @@ int StdinHost::wait(pollfd& own, int64_t timeout_ns)
     const int rc = ppoll(fds.data(), fds.size(), timeout_ns < 0 ? nullptr : &ts, &mask);
     if (rc < 0)
         return -1;
-    if (sources_)
+    if (serve) {
+        serving_ = true;
         sources_->serve(fds.data() + 1, fds.size() - 1);
+        serving_ = false;
+    }
     own.revents = fds[0].revents;
     return own.fd >= 0 && own.revents != 0 ? 1 : 0;
 }
@@ -241,16 +255,24 @@ void StdinHost::exit_if_hung_up()
 LineStatus StdinHost::read_one(const char* prompt, char (&s)[line_max + 1])
 {
     if (editor_) {
-        if (before_wait_)
-            before_wait_();
+        // This line's messages before the editor draws the prompt.
+        std::fflush(echo_);
         const std::string keys = std::move(keys_);
         keys_.clear();
         return editor_->read(prompt, keys, s);
     }
     std::fputs(prompt, echo_);
     // Standard output gone (a closed pipe): nobody reads the console any more.
-    if (std::fflush(echo_) != 0 || std::ferror(echo_))
+    // At a terminal the prompt is shown at once; elsewhere the output goes in
+    // blocks while the next line is already read, and at the latest when the
+    // program waits for input (a write per line would double the cost of a
+    // long script).
+    if (tty_ || echo_tty_ || head_ >= tail_) {
+        if (std::fflush(echo_) != 0 || std::ferror(echo_))
+            return LineStatus::lost;
+    } else if (std::ferror(echo_)) {
         return LineStatus::lost;
+    }
     give_back_keys();
     size_t len = 0;
     bool any = false;
@@ -272,6 +294,8 @@ LineStatus StdinHost::read_one(const char* prompt, char (&s)[line_max + 1])
         const Fill f = fill();
         if (f == Fill::error)
             return LineStatus::error;
+        if (f == Fill::lost)
+            return LineStatus::lost;
     }
     // A last line without a line end is still a line.
     if (!any)

@@ -62,7 +62,7 @@ public:
     int wait(pollfd& own, int64_t timeout_ns);
 
 private:
-    enum class Fill { data, end, error };
+    enum class Fill { data, end, error, lost };
     LineStatus read_one(const char* prompt, char (&s)[line_max + 1]);
     void exit_if_hung_up();
     [[noreturn]] void serve_until_signal();
@@ -75,6 +75,7 @@ private:
     int echo_fd_;
     std::function<void()> before_wait_;
     bool tty_;
+    bool echo_tty_;  // the console's output is a terminal
     bool ended_ = false;
     char buf_[4096];
     size_t head_ = 0;
@@ -84,6 +85,7 @@ private:
     bool raw_ = false;  // in a hop test at the tty
     double request_ = 0;
     WaitSources* sources_ = nullptr;
+    bool serving_ = false;  // inside sources_->serve
     std::vector<pollfd> wait_fds_;  // kept: a wait happens for every network request
 };
 

@@ -592,6 +592,44 @@ TEST(Hostile, OutOfDescriptorsDropsConnectionsWithoutSpinning)
     EXPECT_EQ(sim.finish(), 0);
 }
 
+// Standard output that nobody reads (a pipe left unread, a terminal stopped
+// with Ctrl-S) does not stop the network: clients are answered and sets
+// carried out while the console waits for room.
+TEST(Network, BlockedConsoleOutputStillServes)
+{
+    NetSim sim(sim_u);
+    std::string help;
+    for (int i = 0; i < 2000; ++i)
+        help += "?\n";
+    sim.console(help);  // some 600 KB of summary for a pipe of 64 KB
+    std::this_thread::sleep_for(200ms);
+    Peer rig(sim.rigctl_port), scpi(sim.scpi_port);
+    EXPECT_EQ(rig.ask("f\n"), "650000000\n");
+    EXPECT_EQ(rig.ask("F 700000000\n"), "RPRT 0\n");
+    EXPECT_EQ(scpi.ask("FREQ?\n"), "7.0000000000E+08\n");
+    sim.console("q\n");
+    EXPECT_EQ(sim.finish(), 0);
+    EXPECT_EQ(std::count(sim.out.begin(), sim.out.end(), '?'), 0);
+    EXPECT_NE(sim.out.find("Available commads:"), std::string::npos);
+    EXPECT_EQ(test::decode(sim.trace(), 0).back().kind, test::Frame::transfer);
+}
+
+// In service mode (no console input) a network set reaches the trace when the
+// program next waits, not only at exit.
+TEST(Network, NetworkSetsReachTheTraceAtOnce)
+{
+    NetSim sim(sim_u);
+    sim.close_console();
+    Peer rig(sim.rigctl_port);
+    EXPECT_EQ(rig.ask("F 700000000\n"), "RPRT 0\n");
+    std::this_thread::sleep_for(100ms);
+    const std::vector<test::Frame> frames = test::decode(sim.trace(), 0);
+    ASSERT_FALSE(frames.empty()) << "the set is not in the trace while the program runs";
+    EXPECT_EQ(frames.back().kind, test::Frame::transfer);
+    kill(sim.pid_, SIGTERM);
+    EXPECT_EQ(sim.finish(), 128 + SIGTERM);
+}
+
 // With standard input closed no socket takes its place: the console is read
 // as without a network port (a read error), never as a listener.
 TEST(Network, ClosedStandardInputIsNoSocket)

@@ -12,6 +12,12 @@
 #include <regex>
 #include <sstream>
 #include <sys/wait.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+#include <cstring>
 #include <thread>
 #include <unistd.h>
 
@@ -342,6 +348,119 @@ TEST(Recordings, ClosedStandardDescriptorsAreNotReused)
             std::remove(f.c_str());
     }
     std::remove(script.c_str());
+}
+
+// A command line that is refused leaves the files it names as they were: an
+// existing trace keeps its content, a new one is not left behind.
+TEST(Recordings, RefusedCommandLineLeavesFilesAlone)
+{
+    const std::string kept = write_temp("kept-trace", "precious\n");
+    const std::string fresh = test::temp_path("fresh-trace");
+    std::remove(fresh.c_str());
+    // A port in use, for the network case.
+    const int busy = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(bind(busy, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(busy, 1), 0);
+    ASSERT_EQ(getsockname(busy, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    const std::string port = std::to_string(ntohs(a.sin_port));
+    for (const std::string& trace : {kept, fresh}) {
+        const std::vector<std::vector<std::string>> refused = {
+            {"--trace", trace, "--vcd", trace},
+            {"--trace", trace, "--vcd", "/nonexistent/dir/w.vcd"},
+            {"--trace", trace, "--rigctl", port},
+            {"--vcd", trace, "--scpi", port},
+            {"--trace", trace, "--port-init", "zz"},
+        };
+        for (const auto& args : refused) {
+            const test::Outcome o = test::run_program(sim_u, args, "f700\nq\n");
+            EXPECT_EQ(o.status, 2) << args[2] << " " << args[3];
+            EXPECT_EQ(o.out, "");
+            if (trace == kept)
+                EXPECT_EQ(test::read_file(kept), "precious\n") << args[2] << " " << args[3];
+            else
+                EXPECT_NE(access(fresh.c_str(), F_OK), 0) << args[2] << " " << args[3] << ": left behind";
+        }
+    }
+    close(busy);
+    // A run that goes ahead replaces the old content.
+    const test::Outcome ok = test::run_program(sim_u, {"--trace", kept}, "f700\nq\n");
+    EXPECT_EQ(ok.status, 0);
+    EXPECT_EQ(test::read_file(kept).find("precious"), std::string::npos);
+    EXPECT_FALSE(test::read_trace(kept).empty());
+    std::remove(kept.c_str());
+    // Devices are no files to mix up: both recordings may go to /dev/null.
+    const test::Outcome null = test::run_program(sim_u, {"--trace", "/dev/null", "--vcd", "/dev/null"}, "f700\nq\n");
+    EXPECT_EQ(null.status, 0) << null.err;
+    EXPECT_EQ(null.err, "");
+}
+
+// A recording on a pipe nobody reads holds no exit signal off; the lost
+// part is reported.
+TEST(Recordings, UnreadRecordingPipeHoldsNoSignal)
+{
+    const std::string script = write_temp("fifo-script", busy_script(20000));
+    for (const char* opt : {"--trace", "--vcd"}) {
+        const std::string fifo = test::temp_path("rec-fifo");
+        std::remove(fifo.c_str());
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);  // open, never read
+        ASSERT_GE(reader, 0);
+        const std::string err_path = test::temp_path("fifo-err");
+        Proc p(sim_u, {opt, fifo}, [&] {
+            redirect(open(script.c_str(), O_RDONLY), 0);
+            redirect(open("/dev/null", O_WRONLY), 1);
+            redirect(open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+        });
+        std::this_thread::sleep_for(300ms);
+        kill(p.pid, SIGTERM);
+        EXPECT_EQ(p.wait(), 128 + SIGTERM) << opt << ": the signal was held off";
+        EXPECT_NE(test::read_file(err_path).find("file '" + fifo + "' failed"), std::string::npos)
+            << opt << ": " << test::read_file(err_path);
+        close(reader);
+        std::remove(fifo.c_str());
+        std::remove(err_path.c_str());
+    }
+    std::remove(script.c_str());
+}
+
+// A full disk under a recording is reported with its own error, also when
+// it fills during a long hop test (no wait flushes there but the key poll).
+TEST(Recordings, FullDiskKeepsItsError)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to mount a small tmpfs";
+    const std::string dir = test::temp_path("small-fs");
+    mkdir(dir.c_str(), 0700);
+    ASSERT_EQ(mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=256k"), 0) << std::strerror(errno);
+    for (const char* opt : {"--trace", "--vcd"}) {
+        const std::string file = dir + "/rec";
+        int in[2];
+        ASSERT_EQ(pipe(in), 0);
+        const std::string err_path = test::temp_path("small-err");
+        Proc p(sim_u, {opt, file}, [&] {
+            dup2(in[0], 0);
+            close(in[0]);
+            close(in[1]);
+            redirect(open("/dev/null", O_WRONLY), 1);
+            redirect(open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+        });
+        close(in[0]);
+        ASSERT_EQ(write(in[1], "h1\n", 3), 3);  // some 400 KB of trace a second
+        std::this_thread::sleep_for(1500ms);
+        kill(p.pid, SIGTERM);
+        EXPECT_EQ(p.wait(), 128 + SIGTERM) << opt;
+        close(in[1]);
+        EXPECT_NE(test::read_file(err_path).find("failed: No space left on device"), std::string::npos)
+            << opt << ": " << test::read_file(err_path);
+        std::remove(file.c_str());
+        std::remove(err_path.c_str());
+    }
+    umount(dir.c_str());
+    rmdir(dir.c_str());
 }
 
 // A recording that cannot be written is reported on every way out: at the
