@@ -35,6 +35,7 @@ bench: build
 	./build/dwell_bench ./build/tirelku-sim
 	./build/signal_latency ./build/tirelku-sim
 	./build/net_latency
+	bash tools/bench-output.sh build
 
 # Runs the console fuzzer for FUZZ_SECONDS and the network protocols' for a
 # quarter of that (clang, libFuzzer, ASan+UBSan).
