@@ -23,8 +23,8 @@ build-asan:
 run:
 	@case "$(V)" in u|v) ;; *) echo "VARIANT must be u or v" >&2; exit 2 ;; esac
 	@sh tools/install-deps.sh build
-	@sh tools/build.sh build $(if $(wildcard build/CMakeCache.txt),,-DBUILD_TESTING=OFF) -- tirelk$(V)-sim
-	@bash tools/run-fg.sh ./build/tirelk$(V)-sim $(ARGS)
+	@sh tools/build.sh build $(if $(wildcard build/CMakeCache.txt),,-DBUILD_TESTING=OFF) -- tirelk$(V)-sim run-fg
+	@./build/run-fg ./build/tirelk$(V)-sim $(ARGS)
 
 test: build build-asan
 	ctest --test-dir build --output-on-failure -j $(JOBS)

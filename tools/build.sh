@@ -13,7 +13,9 @@ targets=""
 for t in "$@"; do targets="$targets --target $t"; done
 mkdir -p "$dir"
 log="$dir/build.log"
-if [ -n "$opts" ] || [ ! -f "$dir/CMakeCache.txt" ]; then
+# Also when a CMakeLists.txt changed: a target it adds is then known.
+if [ -n "$opts" ] || [ ! -f "$dir/CMakeCache.txt" ] ||
+   [ -n "$(find . -name CMakeLists.txt -newer "$dir/CMakeCache.txt" -not -path "./build*" 2>/dev/null)" ]; then
   # shellcheck disable=SC2086
   if ! cmake -S . -B "$dir" $opts >"$log" 2>&1; then
     cat "$log" >&2
