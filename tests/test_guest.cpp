@@ -3,6 +3,7 @@
 // program makes to the data register, as QEMU's trace shows it, against the
 // simulator's trace of the same script; the failure paths with their
 // messages; two ports and --port; a signal during the hop test.
+#include <filesystem>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -63,7 +64,7 @@ GuestResult run_guest(const std::string& name, const std::string& program, const
             r.accesses.push_back({op[0], std::stoi(value, nullptr, 16), port});
     }
     std::remove(script_path.c_str());
-    std::system(("rm -rf '" + out + "'").c_str());
+    std::filesystem::remove_all(out);
     return r;
 }
 

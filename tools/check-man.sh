@@ -1,14 +1,13 @@
 #!/bin/sh
 # Lints the man pages: groff with all warnings must say nothing, and man must
-# render each page (the .so pages included).
+# render each page, as `man -l` in the source tree (the V pages are links to
+# the U pages).
 set -eu
 dir=$(dirname "$0")/../man
 status=0
 for page in "$dir"/*.1; do
-  # A page that only points at another (.so) is checked through its target.
-  if target=$(sed -n '1s/^\.so man1\///p' "$page") && [ -n "$target" ]; then
-    [ -f "$dir/$target" ] || { echo "$page: .so target $target missing"; status=1; }
-    continue
+  if [ -L "$page" ] && [ ! -f "$page" ]; then
+    echo "$page: links to nothing"; status=1; continue
   fi
   out=$(groff -t -man -wall -z -Tutf8 "$page" 2>&1) || true
   if [ -n "$out" ]; then

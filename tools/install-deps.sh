@@ -15,7 +15,7 @@ test="dpkg-dev libgtest-dev libgmock-dev libbenchmark-dev sigrok-cli groff-base 
 # firmware and desktop integration it does not need), and the guest's shell.
 test_lean="qemu-system-x86 busybox-static xz-utils"
 fuzz="clang libclang-rt-14-dev"
-package="dpkg-dev"
+package="dpkg-dev lintian"
 case "$profile" in
   build) want="$build" ;;
   test) want="$build $test" ;;

@@ -1,25 +1,44 @@
 #!/bin/sh
-# Installs the Debian package built by `make package`, runs the installed
-# simulator with a short script, checks the man pages are there, and removes
-# the package again. Needs root.
+# Checks the Debian package built by `make package` without touching the
+# system's own packages (a tirelk the user installed stays as it is):
+# lintian finds no error or warning; apt could install it here (its
+# dependencies resolve, simulated only); installed with dpkg into a private
+# root, its programs run and print what they should, the man pages read,
+# the example unit is there; removed again, nothing is left.
 set -eu
 deb=$(ls build/tirelk_*.deb | head -n 1)
-apt-get install -y -qq "./$deb" >/dev/null
-for prog in tirelku tirelkv tirelku-sim tirelkv-sim; do
-  test -x "/usr/bin/$prog"
-  man -w "$prog" >/dev/null
-done
-test -f /usr/share/doc/tirelk/examples/tirelku-network.service
 tmp=$(mktemp -d)
-printf 'f700\nq\n' | /usr/bin/tirelku-sim --board >"$tmp/out" 2>"$tmp/err"
+trap 'rm -rf "$tmp"' EXIT
+
+if ! lintian --fail-on error,warning "$deb" >"$tmp/lintian" 2>&1; then
+  echo "lintian on $deb:"; grep -v 'running with root privileges' "$tmp/lintian"; exit 1
+fi
+if ! apt-get install -s -qq "./$deb" >"$tmp/apt" 2>&1; then
+  echo "apt-get cannot install $deb here:"; cat "$tmp/apt"; exit 1
+fi
+
+root="$tmp/root"
+mkdir -p "$root/var/lib/dpkg/updates" "$root/var/lib/dpkg/info"
+: >"$root/var/lib/dpkg/status"
+# The private root has no libc of its own: the dependencies were checked by
+# apt above, and the programs run on the system's libraries.
+dpkg --root="$root" --force-depends -i "$deb" >"$tmp/dpkg" 2>&1 || { cat "$tmp/dpkg"; exit 1; }
+for prog in tirelku tirelkv tirelku-sim tirelkv-sim; do
+  test -x "$root/usr/bin/$prog"
+  man -l "$root/usr/share/man/man1/$prog.1.gz" >/dev/null 2>"$tmp/man" || { echo "man $prog:"; cat "$tmp/man"; exit 1; }
+  [ -s "$tmp/man" ] && { echo "man $prog:"; cat "$tmp/man"; exit 1; }
+done
+test -f "$root/usr/share/doc/tirelk/examples/tirelku-network.service"
+test -f "$root/usr/share/doc/tirelk/copyright"
+printf 'f700\nq\n' | "$root/usr/bin/tirelku-sim" --board >"$tmp/out" 2>"$tmp/err"
 printf '\n** DDS/RENKU driver: SORVAN-1 driven TIRELK-U **\n\n*>new frequency: 700.000000MHz\n*>' >"$tmp/out.want"
 printf 'board: out=699.999999738MHz dds=10.699999996MHz N=7000 R=107 C=0x48\n%.0s' 1 2 >"$tmp/err.want"
 if ! cmp -s "$tmp/out" "$tmp/out.want" || ! cmp -s "$tmp/err" "$tmp/err.want"; then
   echo "installed tirelku-sim printed:"; cat "$tmp/out" "$tmp/err"; exit 1
 fi
-rm -rf "$tmp"
-apt-get remove -y -qq tirelk >/dev/null
-for prog in tirelku tirelkv tirelku-sim tirelkv-sim; do
-  if [ -e "/usr/bin/$prog" ]; then echo "/usr/bin/$prog left after removal"; exit 1; fi
-done
-echo "package test: installed, ran, removed"
+"$root/usr/bin/tirelkv" --version | grep -qx "tirelkv [0-9.]*"
+
+dpkg --root="$root" -r tirelk >"$tmp/dpkg" 2>&1 || { cat "$tmp/dpkg"; exit 1; }
+left=$(cd "$root" && find . -path ./var/lib/dpkg -prune -o ! -type d -print)
+if [ -n "$left" ]; then echo "left after removal:"; echo "$left"; exit 1; fi
+echo "package test: lintian clean, installable, installed into a private root, ran, removed"
