@@ -65,19 +65,67 @@ private:
         return buf;
     }
 
+    // At an interactive console the line being typed is cleared around the
+    // re-tune (a --board line may come from it) and drawn again after.
     template <typename F>
     SetResult shown(const std::string& what, F act)
     {
-        const bool note = host_.interactive();
-        if (note)
+        const bool interactive = host_.interactive();
+        if (interactive)
             host_.outside_output_begin();
         const RemoteResult r = act();
-        if (note) {
-            std::fprintf(stderr, "%s: network %s\n", program_.c_str(), what.c_str());
+        if (interactive) {
+            if (notes_ && r == RemoteResult::done)
+                note(what);
             host_.outside_output_end("*>");
         }
         return to_set_result(r);
     }
+
+    // One note a second at most: a client that sets every few milliseconds
+    // (Doppler tracking) would otherwise scroll the console's own work away.
+    // Notes that come sooner wait; the last of them is shown when the second
+    // is up, with how many it stands for.
+    void note(const std::string& what)
+    {
+        pending_ = what;
+        ++pending_count_;
+        if (monotonic_ns() >= next_note_ns_)
+            print_pending();
+    }
+
+    void print_pending()
+    {
+        if (pending_count_ == 1)
+            std::fprintf(stderr, "%s: network %s\n", program_.c_str(), pending_.c_str());
+        else
+            std::fprintf(stderr, "%s: network %s (last of %d)\n", program_.c_str(), pending_.c_str(), pending_count_);
+        pending_count_ = 0;
+        next_note_ns_ = monotonic_ns() + note_interval_ns;
+    }
+
+public:
+    // A note that waited for its second.
+    void show_pending()
+    {
+        if (pending_count_ == 0)
+            return;
+        host_.outside_output_begin();
+        print_pending();
+        host_.outside_output_end("*>");
+    }
+    // ns until a waiting note is due, -1 for none.
+    int64_t note_due_ns() const
+    {
+        if (pending_count_ == 0)
+            return -1;
+        const int64_t left = next_note_ns_ - monotonic_ns();
+        return left > 0 ? left : 0;
+    }
+    void set_notes(bool on) { notes_ = on; }
+
+private:
+    static constexpr int64_t note_interval_ns = 1000000000;
 
     static SetResult to_set_result(RemoteResult r)
     {
@@ -87,6 +135,27 @@ private:
     std::string program_;
     Synth& s_;
     StdinHost& host_;
+    bool notes_ = true;
+    std::string pending_;     // the latest note not shown yet
+    int pending_count_ = 0;   // sets it stands for
+    int64_t next_note_ns_ = 0;
+};
+
+// Shows the controller's waiting note when its second is up.
+class NoteTimer : public WaitSources {
+public:
+    explicit NoteTimer(ConsoleController& c) : c_(c) {}
+    bool active() const override { return false; }  // keeps no service alive on its own
+    void add_pollfds(std::vector<pollfd>&) const override {}
+    int64_t timeout_ns() const override { return c_.note_due_ns(); }
+    void serve(const pollfd*, size_t) override
+    {
+        if (c_.note_due_ns() == 0)
+            c_.show_pending();
+    }
+
+private:
+    ConsoleController& c_;
 };
 
 }  // namespace
@@ -108,7 +177,9 @@ int run_driver(const std::string& program, const Variant& v, Port& port, const D
         host.on_retune_end = [&](double MHz, int16_t fail) { hooks.after_retune(synth, MHz, fail); };
 
     ConsoleController controller(program, synth, host);
+    controller.set_notes(hooks.network_notes);
     NetServer net(controller);
+    NoteTimer note_timer(controller);
     // Every port is opened before any is announced: a run that cannot open
     // one says only that.
     std::vector<std::string> announced;
@@ -135,7 +206,8 @@ int run_driver(const std::string& program, const Variant& v, Port& port, const D
         ~OutputWaitScope() { set_output_wait({}); }
     } output_wait_scope;
     if (net.active()) {
-        host.set_wait_sources(&net);
+        host.add_wait_source(&net);
+        host.add_wait_source(&note_timer);
         set_output_wait([&host](pollfd& p) { host.wait(p, -1); });
     }
 

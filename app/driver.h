@@ -29,6 +29,9 @@ struct DriverHooks {
     // Network ports to serve (off when empty).
     std::optional<Endpoint> rigctl;
     std::optional<Endpoint> scpi;
+    // At an interactive console, network sets are noted on standard error
+    // (at most one note a second).
+    bool network_notes = true;
 };
 
 // Runs the console on standard input and output (the caller finishes its own

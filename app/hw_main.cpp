@@ -115,5 +115,6 @@ int main(int argc, char** argv)
     }
     hooks.rigctl = opt.rigctl;
     hooks.scpi = opt.scpi;
+    hooks.network_notes = opt.network_notes;
     return tirelk::run_driver(program, variant, *use, hooks);
 }

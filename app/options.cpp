@@ -71,6 +71,8 @@ std::optional<Options> parse_options(ProgramKind kind, int argc, const char* con
             opt.version = true;
         } else if (arg == "--board") {
             opt.board = true;
+        } else if (arg == "--no-network-notes") {
+            opt.network_notes = false;
         } else if (arg == "--rigctl" || arg == "--scpi") {
             Endpoint e;
             std::string why;
@@ -110,12 +112,14 @@ std::string usage(ProgramKind kind, const std::string& program)
         "  --rigctl [ADDR:]PORT  serve Hamlib's NET rigctl protocol (rigctl -m 2,\n"
         "                  gpredict, WSJT-X) on that TCP port; ADDR defaults to\n"
         "                  127.0.0.1, [::1] for IPv6, port 0 picks a free one\n"
-        "  --scpi [ADDR:]PORT    serve SCPI on a raw TCP socket (pyvisa, lab scripts)\n";
+        "  --scpi [ADDR:]PORT    serve SCPI on a raw TCP socket (pyvisa, lab scripts)\n"
+        "  --no-network-notes    at a terminal, do not note network sets on standard\n"
+        "                  error (they come at most once a second otherwise)\n";
     const std::string tail = "  --help          show this text\n"
                              "  --version       show the program's version\n";
     if (kind == ProgramKind::simulator)
         return "Usage: " + program + " [--port-init HH] [--trace FILE] [--vcd FILE] [--board]\n"
-               "       [--rigctl [ADDR:]PORT] [--scpi [ADDR:]PORT]\n"
+               "       [--rigctl [ADDR:]PORT] [--scpi [ADDR:]PORT] [--no-network-notes]\n"
                "Runs the synthesizer driver on a simulated parallel port: commands are read\n"
                "from standard input and carried out exactly as on the real boards.\n"
                "\n"
@@ -130,12 +134,13 @@ std::string usage(ProgramKind kind, const std::string& program)
                "                  range the current R and crystal accept)\n" +
                net + tail;
     return "Usage: " + program + " [--port PORT] [--board] [--rigctl [ADDR:]PORT] [--scpi [ADDR:]PORT]\n"
+           "       [--no-network-notes]\n"
            "Drives the synthesizer's boards on the PC's parallel port: commands are read\n"
            "from standard input.\n"
            "\n"
            "  --port PORT     the parallel port: a ppdev device (/dev/parport0) or an I/O\n"
-           "                  address (0x378, 0xd010): the kernel's parport there through\n"
-           "                  ppdev, else direct I/O at that address\n"
+           "                  address from 0x100, decimal or 0x hex (0x378, 888, 0xd010):\n"
+           "                  the kernel's parport there through ppdev, else direct I/O\n"
            "  --board         after every DDS transfer, print on standard error what the\n"
            "                  bytes written would make the boards output\n" +
            net + tail;

@@ -24,6 +24,7 @@ struct Options {
     bool board = false;      // report the board model after every DDS transfer
     std::optional<Endpoint> rigctl;
     std::optional<Endpoint> scpi;
+    bool network_notes = true;  // at a terminal, network sets noted on standard error
     bool help = false;
     bool version = false;
 };

@@ -92,6 +92,7 @@ int main(int argc, char** argv)
         };
     hooks.rigctl = opt.rigctl;
     hooks.scpi = opt.scpi;
+    hooks.network_notes = opt.network_notes;
     const int status = tirelk::run_driver(program, variant, port, hooks);
     // A recording that could not be written completely is a failed run.
     const int result = finish() ? status : 1;

@@ -163,15 +163,19 @@ int StdinHost::wait(pollfd& own, int64_t timeout_ns)
     // A wait from inside the serving (a reply's note waiting for room on a
     // stopped terminal) waits for its own descriptor only: the sources are
     // not served twice at once.
-    const bool serve = sources_ && !serving_;
-    std::vector<pollfd> local;
-    std::vector<pollfd>& fds = serve ? wait_fds_ : local;
+    const bool serve = !sources_.empty() && !serving_;
+    std::vector<pollfd> nested;  // the outer wait's entries are still in use
+    std::vector<pollfd>& fds = serving_ ? nested : wait_fds_;
     fds.assign(1, own);
     if (serve) {
-        sources_->add_pollfds(fds);
-        const int64_t due = sources_->timeout_ns();
-        if (due >= 0 && (timeout_ns < 0 || due < timeout_ns))
-            timeout_ns = due;
+        source_at_.clear();
+        for (WaitSources* w : sources_) {
+            source_at_.push_back(fds.size());
+            w->add_pollfds(fds);
+            const int64_t due = w->timeout_ns();
+            if (due >= 0 && (timeout_ns < 0 || due < timeout_ns))
+                timeout_ns = due;
+        }
     }
     timespec ts{};
     ts.tv_sec = static_cast<time_t>(timeout_ns / 1000000000);
@@ -182,7 +186,10 @@ int StdinHost::wait(pollfd& own, int64_t timeout_ns)
         return -1;
     if (serve) {
         serving_ = true;
-        sources_->serve(fds.data() + 1, fds.size() - 1);
+        for (size_t i = 0; i < sources_.size(); ++i) {
+            const size_t end = i + 1 < sources_.size() ? source_at_[i + 1] : fds.size();
+            sources_[i]->serve(fds.data() + source_at_[i], end - source_at_[i]);
+        }
         serving_ = false;
     }
     own.revents = fds[0].revents;
@@ -196,6 +203,14 @@ void StdinHost::serve_until_signal()
         pollfd none{-1, 0, 0};
         wait(none, -1);
     }
+}
+
+bool StdinHost::sources_active() const
+{
+    for (const WaitSources* w : sources_)
+        if (w->active())
+            return true;
+    return false;
 }
 
 bool StdinHost::interactive() const { return tty_ && isatty(echo_fd_) == 1; }
@@ -233,7 +248,7 @@ LineStatus StdinHost::read_line(const char* prompt, char (&s)[line_max + 1])
     exit_if_hung_up();
     // A service with a network port and no console (</dev/null) goes on
     // serving the network.
-    if (st == LineStatus::end && sources_ && sources_->active())
+    if (st == LineStatus::end && sources_active())
         serve_until_signal();
     if (st == LineStatus::error)
         std::fprintf(stderr, "error reading the console: %s\n", std::strerror(err));
@@ -328,7 +343,7 @@ void StdinHost::delay_ms(uint16_t ms)
     if (ms == 0)
         return;
     const int64_t deadline = monotonic_ns() + int64_t{ms} * 1000000;
-    if (sources_ && sources_->active()) {
+    if (sources_active()) {
         // The network is served during the dwell; the last stretch is left
         // to the precise sleep.
         constexpr int64_t precise_ns = 200000;

@@ -46,8 +46,8 @@ public:
     // Line editing with libedit where the terminal allows it.
     void enable_editing();
 
-    // Descriptors served whenever the program waits (may be null).
-    void set_wait_sources(WaitSources* w) { sources_ = w; }
+    // Descriptors and deadlines served whenever the program waits.
+    void add_wait_source(WaitSources* w) { sources_.push_back(w); }
 
     // Around output that comes from outside the console while the operator
     // may be typing (a network set): at an interactive console the line
@@ -84,8 +84,10 @@ private:
     std::unique_ptr<LineEditor> editor_;
     bool raw_ = false;  // in a hop test at the tty
     double request_ = 0;
-    WaitSources* sources_ = nullptr;
-    bool serving_ = false;  // inside sources_->serve
+    bool sources_active() const;
+    std::vector<WaitSources*> sources_;
+    std::vector<size_t> source_at_;  // where each source's entries start in wait_fds_
+    bool serving_ = false;  // inside a source's serve
     std::vector<pollfd> wait_fds_;  // kept: a wait happens for every network request
 };
 

@@ -430,6 +430,41 @@ TEST(Network, InteractiveConsoleShowsSetsAboveThePrompt)
     }
 }
 
+// Sets faster than once a second (Doppler tracking) are noted at most once a
+// second: the first at once, the last of the rest when its second is up.
+// --no-network-notes turns the notes off.
+TEST(Network, RapidSetsAreNotedOnceASecond)
+{
+    for (const bool notes : {true, false}) {
+        std::vector<std::string> args{"--rigctl", "0"};
+        if (!notes)
+            args.push_back("--no-network-notes");
+        test::PtyChild c(sim_u, args, "xterm");
+        ASSERT_TRUE(c.read_until("*>")) << c.seen;
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(c.seen, m, std::regex("listening on 127\\.0\\.0\\.1:([0-9]+)"))) << c.seen;
+        const int port = std::stoi(m[1]);
+        Peer rig(port);
+        for (int i = 0; i < 20; ++i)
+            EXPECT_EQ(rig.ask("F " + std::to_string(700000000 + i * 1000) + "\n"), "RPRT 0\n") << i;
+        EXPECT_EQ(rig.ask("f\n"), "700019000\n");
+        if (notes) {
+            ASSERT_TRUE(c.read_until("network set 700.019000MHz (last of 19)")) << c.seen;
+            const std::regex note("network set");
+            EXPECT_EQ(std::distance(std::sregex_iterator(c.seen.begin(), c.seen.end(), note), std::sregex_iterator()), 2)
+                << c.seen;
+            EXPECT_NE(c.seen.find("network set 700.000000MHz\r\n"), std::string::npos) << c.seen;
+        } else {
+            std::this_thread::sleep_for(1200ms);
+            ASSERT_TRUE(c.send("?\r"));
+            ASSERT_TRUE(c.read_until("Available commads:"));
+            EXPECT_EQ(c.seen.find("network set"), std::string::npos) << c.seen;
+        }
+        ASSERT_TRUE(c.send("q\r"));
+        EXPECT_EQ(c.wait(), 0);
+    }
+}
+
 // --- hostile clients: after each, the console and a fresh client still answer
 
 void expect_still_serving(NetSim& sim, const std::string& line)
