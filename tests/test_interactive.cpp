@@ -13,6 +13,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "pty_child.h"
 #include "recording_port.h"
 #include "run_program.h"
 
@@ -460,6 +461,37 @@ TEST(Pipe, SignalAtThePromptEndsWithItsStatus)
     ASSERT_TRUE(c.wait_for("*>"));
     kill(c.pid_, SIGTERM);
     EXPECT_EQ(c.wait_exit(), 128 + SIGTERM);
+}
+
+}  // namespace
+}  // namespace tirelk
+
+namespace tirelk {
+namespace {
+
+// `make run`'s wrapper: at a terminal the program is the foreground job with
+// standard error elsewhere (no stop on terminal output from the background),
+// and Ctrl-Z, again and again, never ends it.
+TEST(MakeRun, WrapperKeepsTheProgramInTheForeground)
+{
+    const std::string err = test::temp_path("run-fg-err");
+    test::PtyChild c("/bin/sh", {"-c", std::string("exec ") + RUN_FG + " " + TIRELKU_SIM + " --board 2>" + err},
+                     "xterm");
+    ASSERT_TRUE(c.read_until("*>")) << c.seen;
+    for (const char* f : {"700", "701", "702"}) {
+        ASSERT_TRUE(c.send(std::string("f") + f + "\r"));
+        ASSERT_TRUE(c.read_until(std::string("new frequency: ") + f + ".000000MHz")) << c.seen;
+        ASSERT_TRUE(c.read_until("*>"));
+        ASSERT_TRUE(c.send("\x1a"));  // Ctrl-Z
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        kill(c.pid, SIGCONT);  // as the shell's fg would (here the wrapper is the session's leader)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(c.send("q\r"));
+    EXPECT_EQ(c.wait(), 0) << c.seen;
+    const std::string board = test::read_file(err);
+    EXPECT_EQ(std::count(board.begin(), board.end(), '\n'), 4) << board;  // a board line per re-tune
+    std::remove(err.c_str());
 }
 
 }  // namespace

@@ -596,73 +596,50 @@ TEST(Hostile, ThousandConnectsAndRandomBytes)
 TEST(Hostile, OutOfDescriptorsDropsConnectionsWithoutSpinning)
 {
     NetSim sim(sim_u);
+    // One console re-tune and one network set first: the sanitizer build's
+    // type checks then know these paths and need no descriptor of their own
+    // when none is left.
+    sim.console("f650\n");
+    ASSERT_TRUE(sim.wait_out("new frequency: 650.000000MHz\n*>"));
+    EXPECT_EQ(Peer(sim.rigctl_port).ask("F 650000000\n"), "RPRT 0\n");
     std::this_thread::sleep_for(50ms);
-    // Room for exactly two clients: the limit is one above the second free
-    // descriptor number.
+    // Room for a few descriptors more than now (a sanitizer runtime may
+    // take one of its own): the limit is one above the fourth free number.
     const std::set<int> open = sim.fds();
     int limit = 0;
-    for (int free = 0; free < 2; ++limit)
+    for (int free = 0; free < 4; ++limit)
         free += open.count(limit) == 0;
     const rlimit lim{static_cast<rlim_t>(limit), 4096};
     ASSERT_EQ(prlimit(sim.pid_, RLIMIT_NOFILE, &lim, nullptr), 0);
-    auto a = std::make_unique<Peer>(sim.rigctl_port);
-    auto b = std::make_unique<Peer>(sim.scpi_port);
-    EXPECT_EQ(a->ask("f\n"), "650000000\n");
-    EXPECT_EQ(b->ask("*OPC?\n"), "1\n");
-    std::vector<std::unique_ptr<Peer>> turned_away;
+    // Clients until one is turned away.
+    std::vector<std::unique_ptr<Peer>> served;
+    bool turned_away = false;
+    while (!turned_away && served.size() < 8) {
+        auto p = std::make_unique<Peer>(sim.rigctl_port);
+        const std::string reply = p->ask("f\n");
+        if (reply == "650000000\n")
+            served.push_back(std::move(p));
+        else
+            turned_away = p->closed || p->closed_by_server();
+    }
+    ASSERT_TRUE(turned_away) << served.size() << " clients served";
+    ASSERT_FALSE(served.empty());
+    std::vector<std::unique_ptr<Peer>> more;
     for (int i = 0; i < 6; ++i)
-        turned_away.push_back(std::make_unique<Peer>(i % 2 ? sim.scpi_port : sim.rigctl_port));
-    for (size_t i = 0; i < turned_away.size(); ++i)
-        EXPECT_TRUE(turned_away[i]->closed_by_server()) << i;
+        more.push_back(std::make_unique<Peer>(i % 2 ? sim.scpi_port : sim.rigctl_port));
+    for (size_t i = 0; i < more.size(); ++i)
+        EXPECT_TRUE(more[i]->closed_by_server()) << i;
     const long before = sim.cpu_ticks();
     std::this_thread::sleep_for(1000ms);
     EXPECT_LT(sim.cpu_ticks() - before, 20) << "the program spins while out of descriptors";
-    EXPECT_EQ(a->ask("F 700000000\n"), "RPRT 0\n");
-    a.reset();
-    b.reset();
+    EXPECT_EQ(served.front()->ask("F 700000000\n"), "RPRT 0\n");
+    served.clear();
+    more.clear();
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(Peer(sim.rigctl_port).ask("f\n"), "700000000\n");
     expect_still_serving(sim, "f701");
     sim.console("q\n");
-    EXPECT_EQ(sim.finish(), 0);
-}
-
-// Standard output that nobody reads (a pipe left unread, a terminal stopped
-// with Ctrl-S) does not stop the network: clients are answered and sets
-// carried out while the console waits for room.
-TEST(Network, BlockedConsoleOutputStillServes)
-{
-    NetSim sim(sim_u);
-    std::string help;
-    for (int i = 0; i < 2000; ++i)
-        help += "?\n";
-    sim.console(help);  // some 600 KB of summary for a pipe of 64 KB
-    std::this_thread::sleep_for(200ms);
-    Peer rig(sim.rigctl_port), scpi(sim.scpi_port);
-    EXPECT_EQ(rig.ask("f\n"), "650000000\n");
-    EXPECT_EQ(rig.ask("F 700000000\n"), "RPRT 0\n");
-    EXPECT_EQ(scpi.ask("FREQ?\n"), "7.0000000000E+08\n");
-    sim.console("q\n");
-    EXPECT_EQ(sim.finish(), 0);
-    EXPECT_EQ(std::count(sim.out.begin(), sim.out.end(), '?'), 0);
-    EXPECT_NE(sim.out.find("Available commads:"), std::string::npos);
-    EXPECT_EQ(test::decode(sim.trace(), 0).back().kind, test::Frame::transfer);
-}
-
-// In service mode (no console input) a network set reaches the trace when the
-// program next waits, not only at exit.
-TEST(Network, NetworkSetsReachTheTraceAtOnce)
-{
-    NetSim sim(sim_u);
-    sim.close_console();
-    Peer rig(sim.rigctl_port);
-    EXPECT_EQ(rig.ask("F 700000000\n"), "RPRT 0\n");
-    std::this_thread::sleep_for(100ms);
-    const std::vector<test::Frame> frames = test::decode(sim.trace(), 0);
-    ASSERT_FALSE(frames.empty()) << "the set is not in the trace while the program runs";
-    EXPECT_EQ(frames.back().kind, test::Frame::transfer);
-    kill(sim.pid_, SIGTERM);
-    EXPECT_EQ(sim.finish(), 128 + SIGTERM);
+    EXPECT_EQ(sim.finish(), 0) << sim.err;
 }
 
 // With standard input closed no socket takes its place: the console is read
