@@ -4,27 +4,58 @@
 
 #include <csignal>
 #include <cstdio>
-#include <tuple>
 #include <vector>
 #include <unistd.h>
 
 #include "console/console.h"
 #include "plan/plan.h"
-#include "terminal/clock.h"
-#include "terminal/signals.h"
+#include "process/clock.h"
+#include "process/signals.h"
+#include "process/waiter.h"
+#include "net/server.h"
 #include "terminal/stdin_host.h"
 
 namespace tirelk {
 
 namespace {
 
+// The console host of a run: the terminal's, and once the port is lost the
+// console ends (no prompt, the hop test stops), so that the program reports
+// it and exits from the top.
+class RunHost : public Host {
+public:
+    RunHost(StdinHost& console, std::function<std::string()> port_lost)
+        : console_(console), port_lost_(std::move(port_lost))
+    {
+    }
+    std::string lost() const { return port_lost_ ? port_lost_() : std::string(); }
+
+    LineStatus read_line(const char* prompt, char (&s)[line_max + 1]) override
+    {
+        if (!lost().empty())
+            return LineStatus::lost;
+        return console_.read_line(prompt, s);
+    }
+    bool key_poll() override { return console_.key_poll(); }
+    void delay_ms(uint16_t ms) override { console_.delay_ms(ms); }
+    void hop_begin() override { console_.hop_begin(); }
+    void hop_end() override { console_.hop_end(); }
+    void retune_begin(double MHz) override { console_.retune_begin(MHz); }
+    void retune_end(int16_t fail) override { console_.retune_end(fail); }
+    bool console_gone() override { return !lost().empty() || console_.console_gone(); }
+
+private:
+    StdinHost& console_;
+    std::function<std::string()> port_lost_;
+};
+
 // The network's view of the synthesizer: the console's own settings and
 // re-tune. At an interactive console a set is shown on standard error above
 // the prompt, the line being typed drawn again after it.
 class ConsoleController : public Controller {
 public:
-    ConsoleController(const std::string& program, Synth& s, StdinHost& host)
-        : program_(program), s_(s), host_(host)
+    ConsoleController(const std::string& program, Synth& s, Host& host, StdinHost& console)
+        : program_(program), s_(s), host_(host), console_(console)
     {
     }
 
@@ -43,8 +74,8 @@ public:
     SetResult set_freq_MHz(double MHz) override
     {
         // Nothing is shown for a request that will not be carried out.
-        if (const RemoteResult r = remote_check(s_, MHz); r != RemoteResult::done)
-            return to_set_result(r);
+        if (const SetResult r = remote_check(s_, MHz); r != SetResult::done)
+            return r;
         return shown("set " + fixed(MHz) + "MHz", [&] { return remote_set_freq(s_, host_, MHz); });
     }
 
@@ -70,16 +101,16 @@ private:
     template <typename F>
     SetResult shown(const std::string& what, F act)
     {
-        const bool interactive = host_.interactive();
+        const bool interactive = console_.interactive();
         if (interactive)
-            host_.outside_output_begin();
-        const RemoteResult r = act();
+            console_.outside_output_begin();
+        const SetResult r = act();
         if (interactive) {
-            if (notes_ && r == RemoteResult::done)
+            if (notes_ && r == SetResult::done)
                 note(what);
-            host_.outside_output_end("*>");
+            console_.outside_output_end("*>");
         }
-        return to_set_result(r);
+        return r;
     }
 
     // One note a second at most: a client that sets every few milliseconds
@@ -110,9 +141,9 @@ public:
     {
         if (pending_count_ == 0)
             return;
-        host_.outside_output_begin();
+        console_.outside_output_begin();
         print_pending();
-        host_.outside_output_end("*>");
+        console_.outside_output_end("*>");
     }
     // ns until a waiting note is due, -1 for none.
     int64_t note_due_ns() const
@@ -127,14 +158,11 @@ public:
 private:
     static constexpr int64_t note_interval_ns = 1000000000;
 
-    static SetResult to_set_result(RemoteResult r)
-    {
-        return r == RemoteResult::done ? SetResult::done : r == RemoteResult::busy ? SetResult::busy : SetResult::refused;
-    }
 
     std::string program_;
     Synth& s_;
-    StdinHost& host_;
+    Host& host_;
+    StdinHost& console_;
     bool notes_ = true;
     std::string pending_;     // the latest note not shown yet
     int pending_count_ = 0;   // sets it stands for
@@ -142,7 +170,7 @@ private:
 };
 
 // Shows the controller's waiting note when its second is up.
-class NoteTimer : public WaitSources {
+class NoteTimer : public WaitSource {
 public:
     explicit NoteTimer(ConsoleController& c) : c_(c) {}
     bool active() const override { return false; }  // keeps no service alive on its own
@@ -160,7 +188,8 @@ private:
 
 }  // namespace
 
-int run_driver(const std::string& program, const Variant& v, Port& port, const DriverHooks& hooks)
+int run_driver(const std::string& program, const Variant& v, Port& port, const DriverConfig& config,
+               const DriverHooks& hooks)
 {
     install_exit_signals();
     // Console and report lines are written with the exit signals let in, so
@@ -170,31 +199,41 @@ int run_driver(const std::string& program, const Variant& v, Port& port, const D
     // could strike in the middle of a frame.
     std::signal(SIGPIPE, SIG_IGN);
     lower_timer_slack();
-    StdinHost host(STDIN_FILENO, stdout, STDOUT_FILENO, hooks.before_wait);
-    host.enable_editing();
+    Waiter waiter;
+    // What the port and the recordings hold back goes out before every wait
+    // and on every way out.
+    waiter.set_before_wait([&] {
+        port.flush();
+        if (hooks.before_wait)
+            hooks.before_wait();
+    });
+    add_exit_cleanup([&port] { port.flush(); });
+    StdinHost console(STDIN_FILENO, stdout, STDOUT_FILENO, waiter);
+    console.enable_editing();
+    RunHost host(console, hooks.port_lost);
     Synth synth = make_synth(v, port, stdout);
     if (hooks.after_retune)
-        host.on_retune_end = [&](double MHz, int16_t fail) { hooks.after_retune(synth, MHz, fail); };
+        console.on_retune_end = [&](double MHz, int16_t fail) { hooks.after_retune(synth, MHz, fail); };
 
-    ConsoleController controller(program, synth, host);
-    controller.set_notes(hooks.network_notes);
+    ConsoleController controller(program, synth, host, console);
+    controller.set_notes(config.network_notes);
     NetServer net(controller);
     NoteTimer note_timer(controller);
     // Every port is opened before any is announced: a run that cannot open
     // one says only that.
     std::vector<std::string> announced;
-    for (const auto& [endpoint, protocol, name] :
-         {std::tuple{hooks.rigctl, Protocol::rigctl, "rigctl"}, std::tuple{hooks.scpi, Protocol::scpi, "scpi"}}) {
-        if (!endpoint)
+    for (size_t i = 0; i < protocols().size(); ++i) {
+        if (!config.listen[i])
             continue;
+        const Protocol& protocol = protocols()[i];
         std::string bound, error;
-        if (!net.listen(protocol, *endpoint, bound, error)) {
-            std::fprintf(stderr, "%s: %s: %s\n", program.c_str(), name, error.c_str());
+        if (!net.listen(protocol, *config.listen[i], bound, error)) {
+            std::fprintf(stderr, "%s: %s: %s\n", program.c_str(), protocol.name, error.c_str());
             if (hooks.on_refused)
                 hooks.on_refused();
             return 2;
         }
-        announced.push_back(program + ": " + name + " listening on " + bound + "\n");
+        announced.push_back(program + ": " + protocol.name + " listening on " + bound + "\n");
     }
     for (const std::string& line : announced)
         std::fputs(line.c_str(), stderr);
@@ -206,13 +245,22 @@ int run_driver(const std::string& program, const Variant& v, Port& port, const D
         ~OutputWaitScope() { set_output_wait({}); }
     } output_wait_scope;
     if (net.active()) {
-        host.add_wait_source(&net);
-        host.add_wait_source(&note_timer);
-        set_output_wait([&host](pollfd& p) { host.wait(p, -1); });
+        waiter.add(&net);
+        waiter.add(&note_timer);
+        set_output_wait([&waiter](pollfd& p) { waiter.wait(p, -1); });
     }
 
-    const int status = run_console(synth, host);
+    int status = run_console(synth, host);
+    port.flush();
+    // A service with a network port and no console (</dev/null) goes on
+    // serving the network until a signal ends it.
+    if (status == 0 && console.input_ended() && waiter.active())
+        waiter.serve_until_signal();
     std::fflush(stdout);
+    if (const std::string lost = host.lost(); !lost.empty()) {
+        std::fprintf(stderr, "\n%s: %s\n", program.c_str(), lost.c_str());
+        status = 1;
+    }
     return status;
 }
 

@@ -5,13 +5,24 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "link/port.h"
-#include "net/server.h"
+#include "net/endpoint.h"
+#include "net/protocols.h"
 #include "plan/synth.h"
 #include "variants/variant.h"
 
 namespace tirelk {
+
+// What the command line asks of a run.
+struct DriverConfig {
+    // Per row of protocols(): the endpoint to listen on, if asked for.
+    std::vector<std::optional<Endpoint>> listen = std::vector<std::optional<Endpoint>>(protocols().size());
+    // At an interactive console, network sets are noted on standard error
+    // (at most one note a second).
+    bool network_notes = true;
+};
 
 // What the caller may add to a run; each may be empty.
 struct DriverHooks {
@@ -20,24 +31,23 @@ struct DriverHooks {
     // the run cannot go ahead.
     std::function<void()> before_start;
     std::function<void()> on_refused;
-    // Runs whenever the program is about to wait for input (recordings are
-    // flushed there).
+    // Runs whenever the program is about to wait (recordings are flushed
+    // there), after the port's own flush.
     std::function<void()> before_wait;
     // Runs after every re-tune, once its last port write is done, with the
     // request in MHz and set_freq's result (1: refused, nothing was sent).
     std::function<void(const Synth&, double MHz, int16_t fail)> after_retune;
-    // Network ports to serve (off when empty).
-    std::optional<Endpoint> rigctl;
-    std::optional<Endpoint> scpi;
-    // At an interactive console, network sets are noted on standard error
-    // (at most one note a second).
-    bool network_notes = true;
+    // Why the port is lost (an adapter unplugged), empty while it works: the
+    // run then ends after the current line, with that one line on standard
+    // error and status 1.
+    std::function<std::string()> port_lost;
 };
 
 // Runs the console on standard input and output (the caller finishes its own
 // recordings at exit, with add_exit_cleanup for an exit on a signal).
 // Returns the exit status; 2 when a network port cannot be opened (said on
 // standard error, before the banner).
-int run_driver(const std::string& program, const Variant& v, Port& port, const DriverHooks& hooks);
+int run_driver(const std::string& program, const Variant& v, Port& port, const DriverConfig& config,
+               const DriverHooks& hooks);
 
 }  // namespace tirelk

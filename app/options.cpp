@@ -1,6 +1,8 @@
 // Option parsing: "--opt value" and "--opt=value" both work.
 #include "app/options.h"
 
+#include "port/backend.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -30,9 +32,18 @@ bool parse_hex_byte(const std::string& text, uint8_t& out)
     return true;
 }
 
+// The protocol whose option arg is, or -1.
+int protocol_option(const std::string& arg)
+{
+    for (size_t i = 0; i < protocols().size(); ++i)
+        if (arg == protocols()[i].option)
+            return static_cast<int>(i);
+    return -1;
+}
+
 bool takes_value(ProgramKind kind, const std::string& arg)
 {
-    if (arg == "--rigctl" || arg == "--scpi")
+    if (protocol_option(arg) >= 0)
         return true;
     if (kind == ProgramKind::simulator)
         return arg == "--port-init" || arg == "--trace" || arg == "--vcd";
@@ -72,15 +83,15 @@ std::optional<Options> parse_options(ProgramKind kind, int argc, const char* con
         } else if (arg == "--board") {
             opt.board = true;
         } else if (arg == "--no-network-notes") {
-            opt.network_notes = false;
-        } else if (arg == "--rigctl" || arg == "--scpi") {
+            opt.run.network_notes = false;
+        } else if (const int p = protocol_option(arg); p >= 0) {
             Endpoint e;
             std::string why;
             if (!parse_endpoint(value, e, why)) {
                 error = "bad " + arg + " value " + why;
                 return std::nullopt;
             }
-            (arg == "--rigctl" ? opt.rigctl : opt.scpi) = e;
+            opt.run.listen[static_cast<size_t>(p)] = e;
         } else if (sim && arg == "--port-init") {
             if (!parse_hex_byte(value, opt.port_init)) {
                 error = "bad --port-init value '" + value + "': give the byte as two hex digits, e.g. d0";
@@ -108,18 +119,22 @@ std::optional<Options> parse_options(ProgramKind kind, int argc, const char* con
 
 std::string usage(ProgramKind kind, const std::string& program)
 {
-    const std::string net =
-        "  --rigctl [ADDR:]PORT  serve Hamlib's NET rigctl protocol (rigctl -m 2,\n"
-        "                  gpredict, WSJT-X) on that TCP port; ADDR defaults to\n"
-        "                  127.0.0.1, [::1] for IPv6, port 0 picks a free one\n"
-        "  --scpi [ADDR:]PORT    serve SCPI on a raw TCP socket (pyvisa, lab scripts)\n"
-        "  --no-network-notes    at a terminal, do not note network sets on standard\n"
-        "                  error (they come at most once a second otherwise)\n";
+    std::string ports;
+    for (const PortBackend& b : port_backends())
+        ports += b.usage;
+    std::string net;
+    std::string net_synopsis;
+    for (const Protocol& p : protocols()) {
+        net += std::string("  ") + p.option + p.help;
+        net_synopsis += std::string(" [") + p.option + " [ADDR:]PORT]";
+    }
+    net += "  --no-network-notes    at a terminal, do not note network sets on standard\n"
+           "                  error (they come at most once a second otherwise)\n";
     const std::string tail = "  --help          show this text\n"
                              "  --version       show the program's version\n";
     if (kind == ProgramKind::simulator)
         return "Usage: " + program + " [--port-init HH] [--trace FILE] [--vcd FILE] [--board]\n"
-               "       [--rigctl [ADDR:]PORT] [--scpi [ADDR:]PORT] [--no-network-notes]\n"
+               "      " + net_synopsis + " [--no-network-notes]\n"
                "Runs the synthesizer driver on a simulated parallel port: commands are read\n"
                "from standard input and carried out exactly as on the real boards.\n"
                "\n"
@@ -133,14 +148,12 @@ std::string usage(ProgramKind kind, const std::string& program)
                "                  (and after a refused re-tune, the request, its N and the\n"
                "                  range the current R and crystal accept)\n" +
                net + tail;
-    return "Usage: " + program + " [--port PORT] [--board] [--rigctl [ADDR:]PORT] [--scpi [ADDR:]PORT]\n"
+    return "Usage: " + program + " [--port PORT] [--board]" + net_synopsis + "\n"
            "       [--no-network-notes]\n"
            "Drives the synthesizer's boards on the PC's parallel port: commands are read\n"
            "from standard input.\n"
            "\n"
-           "  --port PORT     the parallel port: a ppdev device (/dev/parport0) or an I/O\n"
-           "                  address from 0x100, decimal or 0x hex (0x378, 888, 0xd010):\n"
-           "                  the kernel's parport there through ppdev, else direct I/O\n"
+           + ports +
            "  --board         after every DDS transfer, print on standard error what the\n"
            "                  bytes written would make the boards output\n" +
            net + tail;

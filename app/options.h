@@ -1,13 +1,13 @@
 // Command lines of the four programs: the simulator's (--port-init, --trace,
-// --vcd) and the real programs' (--port), with what both share (--board,
-// --rigctl, --scpi, --help, --version).
+// --vcd) and the real programs' (--port), with what both share (--board, one
+// option per network protocol, --no-network-notes, --help, --version).
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 
-#include "net/server.h"
+#include "app/driver.h"
 
 namespace tirelk {
 
@@ -22,9 +22,7 @@ struct Options {
     std::string port;        // empty: the built-in address
     // both
     bool board = false;      // report the board model after every DDS transfer
-    std::optional<Endpoint> rigctl;
-    std::optional<Endpoint> scpi;
-    bool network_notes = true;  // at a terminal, network sets noted on standard error
+    DriverConfig run;        // the network ports and their notes
     bool help = false;
     bool version = false;
 };

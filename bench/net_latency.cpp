@@ -29,7 +29,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "terminal/clock.h"
+#include "process/clock.h"
 #include "app/driver.h"
 #include "sim/sim_port.h"
 #include "variants/variant.h"
@@ -111,10 +111,10 @@ int main(int argc, char** argv)
             }
             prev = v;
         });
-        tirelk::DriverHooks hooks;
-        hooks.rigctl = tirelk::Endpoint{"127.0.0.1", 0};
-        hooks.scpi = tirelk::Endpoint{"127.0.0.1", 0};
-        _exit(tirelk::run_driver("net_latency", tirelk::variant_U, port, hooks));
+        tirelk::DriverConfig config;
+        for (auto& endpoint : config.listen)  // every protocol, on free ports
+            endpoint = tirelk::Endpoint{"127.0.0.1", 0};
+        _exit(tirelk::run_driver("net_latency", tirelk::variant_U, port, config, {}));
     }
     close(in[0]);
     close(err[1]);

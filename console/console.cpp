@@ -89,38 +89,40 @@ int16_t retune(Synth& s, Host& host, double MHz)
     s.in_retune = true;
     host.retune_begin(MHz);
     const int16_t fail = set_freq(s, MHz);
+    // Whatever a backend queued goes out before anything else happens.
+    s.link.port.flush();
     host.retune_end(fail);
     s.in_retune = false;
     return fail;
 }
 
-RemoteResult remote_check(const Synth& s, double MHz)
+SetResult remote_check(const Synth& s, double MHz)
 {
     // A re-tune of the console's own is under way while its output waits for
     // room (a warning, a board line): a set from outside waits its turn.
     if (s.in_hop_test || s.in_retune)
-        return RemoteResult::busy;
-    return plan_tuning(s, MHz + s.set.offset) ? RemoteResult::done : RemoteResult::refused;
+        return SetResult::busy;
+    return plan_tuning(s, MHz + s.set.offset) ? SetResult::done : SetResult::refused;
 }
 
-RemoteResult remote_set_freq(Synth& s, Host& host, double MHz)
+SetResult remote_set_freq(Synth& s, Host& host, double MHz)
 {
     // Checked first so that a refused request changes no setting and prints
     // no warning on the console.
-    if (const RemoteResult r = remote_check(s, MHz); r != RemoteResult::done)
+    if (const SetResult r = remote_check(s, MHz); r != SetResult::done)
         return r;
     s.set.freq = MHz;
     retune(s, host, s.set.freq + s.set.offset);
-    return RemoteResult::done;
+    return SetResult::done;
 }
 
-RemoteResult remote_reset(Synth& s, Host& host)
+SetResult remote_reset(Synth& s, Host& host)
 {
     if (s.in_hop_test || s.in_retune)
-        return RemoteResult::busy;
+        return SetResult::busy;
     s.set = start_settings(s.variant);  // oldPLL_N 0 as at start: the PLL is reloaded
     retune(s, host, s.set.freq + s.set.offset);
-    return RemoteResult::done;
+    return SetResult::done;
 }
 
 void help(Synth& s)

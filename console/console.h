@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "console/host.h"
+#include "console/set_result.h"
 #include "plan/synth.h"
 
 namespace tirelk {
@@ -28,11 +29,10 @@ int16_t retune(Synth& s, Host& host, double MHz);
 // A frequency set from outside the console (the network): the f command and
 // the re-tune that follows it, without the message. Nothing changes when the
 // hop test runs or the boards cannot make MHz + offset.
-enum class RemoteResult { done, refused, busy };
 // What remote_set_freq would answer, without doing it.
-RemoteResult remote_check(const Synth& s, double MHz);
-RemoteResult remote_set_freq(Synth& s, Host& host, double MHz);
+SetResult remote_check(const Synth& s, double MHz);
+SetResult remote_set_freq(Synth& s, Host& host, double MHz);
 // Back to the start-up settings, then a re-tune with the PLL reloaded.
-RemoteResult remote_reset(Synth& s, Host& host);
+SetResult remote_reset(Synth& s, Host& host);
 
 }  // namespace tirelk

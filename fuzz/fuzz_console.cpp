@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "console/console.h"
+#include "process/waiter.h"
 #include "terminal/stdin_host.h"
 #include "plan/plan.h"
 #include "sim/board_model.h"
@@ -54,7 +55,7 @@ struct CheckedPort : Port {
 };
 
 struct FuzzHost : Host {
-    FuzzHost(int fd, std::FILE* out, Synth& s, CheckedPort& p) : in(fd, out, fileno(out), nullptr), synth(s), port(p) {}
+    FuzzHost(int fd, std::FILE* out, Synth& s, CheckedPort& p) : in(fd, out, fileno(out), waiter), synth(s), port(p) {}
 
     LineStatus read_line(const char* prompt, char (&s)[line_max + 1]) override
     {
@@ -109,6 +110,7 @@ struct FuzzHost : Host {
             fail("output more than one DDS step below the request");
     }
 
+    Waiter waiter;
     StdinHost in;
     Synth& synth;
     CheckedPort& port;
@@ -137,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (fd < 0 || write(fd, data + 1, size - 1) != static_cast<ssize_t>(size - 1) || lseek(fd, 0, SEEK_SET) != 0)
         std::abort();
 
-    BoardModel model(board_for(v), init);
+    BoardModel model(*board_for(v), init);
     CheckedPort port(init, model);
     Synth s = make_synth(v, port, devnull());
     FuzzHost host(fd, devnull(), s, port);

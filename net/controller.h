@@ -4,13 +4,10 @@
 
 #include <string>
 
+#include "console/set_result.h"
+
 namespace tirelk {
 
-enum class SetResult {
-    done,     // set and re-tuned
-    refused,  // the boards cannot make it with the current R and crystal: nothing changed
-    busy      // the hop test is running: nothing changed
-};
 
 struct Controller {
     virtual ~Controller() = default;

@@ -6,16 +6,21 @@
 #include <string_view>
 
 #include "net/controller.h"
+#include "net/session.h"
 
 namespace tirelk {
 
-class RigctlSession {
+class RigctlSession : public Session {
 public:
     explicit RigctlSession(Controller& c) : c_(c) {}
 
-    // One line without its line end; returns the whole reply (possibly
-    // empty). close is set when the connection is to end after the reply.
-    std::string handle(std::string_view line, bool& close);
+    std::string handle(std::string_view line, bool& close) override;
+    // "Protocol error", and the connection ends.
+    std::string overlong(bool& close) override
+    {
+        close = true;
+        return "RPRT -8\n";
+    }
 
 private:
     std::string dump_state();

@@ -9,19 +9,27 @@
 #include <string_view>
 
 #include "net/controller.h"
+#include "net/session.h"
 
 namespace tirelk {
 
-class ScpiSession {
+class ScpiSession : public Session {
 public:
     explicit ScpiSession(Controller& c) : c_(c) {}
 
     // One program message (a line without its line end); returns the
     // response message with its line end, or nothing when it held no query.
     std::string handle(std::string_view message);
+    std::string handle(std::string_view message, bool& /*close*/) override { return handle(message); }
 
-    // A message longer than the input buffer was dropped.
+    // A message longer than the input buffer was dropped: "Input buffer
+    // overrun" is queued, and the connection goes on after its line end.
     void overrun() { push_error(-363); }
+    std::string overlong(bool& /*close*/) override
+    {
+        overrun();
+        return "";
+    }
 
 private:
     std::string unit(std::string_view header, std::string_view params, std::string& path);

@@ -3,7 +3,8 @@
 // anything else happens, exactly as one typed at the console.
 #include "net/server.h"
 
-#include <arpa/inet.h>
+#include "net/endpoint.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -12,7 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "terminal/clock.h"
+#include "process/clock.h"
 
 namespace tirelk {
 
@@ -21,40 +22,6 @@ namespace {
 constexpr int64_t drain_ns = 2000000000;  // after the last reply, until the peer closes
 constexpr size_t read_chunk = 16 * 1024;
 constexpr int64_t rest_ns = 100000000;  // a listener that cannot take a connection at all
-
-struct Address {
-    sockaddr_storage ss{};
-    socklen_t len = 0;
-};
-
-bool make_address(const Endpoint& e, Address& a)
-{
-    if (e.address.find(':') != std::string::npos) {
-        auto* s6 = reinterpret_cast<sockaddr_in6*>(&a.ss);
-        s6->sin6_family = AF_INET6;
-        s6->sin6_port = htons(e.port);
-        a.len = sizeof *s6;
-        return inet_pton(AF_INET6, e.address.c_str(), &s6->sin6_addr) == 1;
-    }
-    auto* s4 = reinterpret_cast<sockaddr_in*>(&a.ss);
-    s4->sin_family = AF_INET;
-    s4->sin_port = htons(e.port);
-    a.len = sizeof *s4;
-    return inet_pton(AF_INET, e.address.c_str(), &s4->sin_addr) == 1;
-}
-
-std::string address_text(const sockaddr_storage& ss)
-{
-    char host[INET6_ADDRSTRLEN] = "";
-    if (ss.ss_family == AF_INET6) {
-        const auto* s6 = reinterpret_cast<const sockaddr_in6*>(&ss);
-        inet_ntop(AF_INET6, &s6->sin6_addr, host, sizeof host);
-        return std::string("[") + host + "]:" + std::to_string(ntohs(s6->sin6_port));
-    }
-    const auto* s4 = reinterpret_cast<const sockaddr_in*>(&ss);
-    inet_ntop(AF_INET, &s4->sin_addr, host, sizeof host);
-    return std::string(host) + ":" + std::to_string(ntohs(s4->sin_port));
-}
 
 void set_option(int fd, int level, int name)
 {
@@ -74,48 +41,6 @@ int above_standard_streams(int fd)
 }
 
 }  // namespace
-
-bool parse_endpoint(const std::string& text, Endpoint& out, std::string& error)
-{
-    std::string address = "127.0.0.1";
-    std::string port = text;
-    if (!text.empty() && text[0] == '[') {
-        const size_t close = text.find(']');
-        if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':') {
-            error = "'" + text + "': an IPv6 address goes in brackets, then :PORT, e.g. [::1]:4532";
-            return false;
-        }
-        address = text.substr(1, close - 1);
-        port = text.substr(close + 2);
-    } else if (const size_t colon = text.rfind(':'); colon != std::string::npos) {
-        address = text.substr(0, colon);
-        port = text.substr(colon + 1);
-        if (address.find(':') != std::string::npos) {
-            error = "'" + text + "': write an IPv6 address in brackets, e.g. [::1]:4532";
-            return false;
-        }
-    }
-    unsigned long n = 0;
-    bool digits = !port.empty() && port.size() <= 5;
-    for (char ch : port)
-        digits = digits && ch >= '0' && ch <= '9';
-    if (digits)
-        n = std::stoul(port);
-    if (!digits || n > 65535) {
-        error = "'" + text + "': the port must be a number from 0 to 65535";
-        return false;
-    }
-    Endpoint e;
-    e.address = address;
-    e.port = static_cast<uint16_t>(n);
-    Address a;
-    if (!make_address(e, a)) {
-        error = "'" + text + "': '" + address + "' is not an IPv4 or IPv6 address";
-        return false;
-    }
-    out = e;
-    return true;
-}
 
 NetServer::NetServer(Controller& c) : c_(c)
 {
@@ -153,9 +78,9 @@ NetServer::~NetServer()
     }
 }
 
-bool NetServer::listen(Protocol p, const Endpoint& e, std::string& bound, std::string& error)
+bool NetServer::listen(const Protocol& p, const Endpoint& e, std::string& bound, std::string& error)
 {
-    Address a;
+    SocketAddress a;
     if (!make_address(e, a)) {
         error = "bad address " + e.address;
         return false;
@@ -175,11 +100,11 @@ bool NetServer::listen(Protocol p, const Endpoint& e, std::string& bound, std::s
         ::close(fd);
         return false;
     }
-    Address got;
+    SocketAddress got;
     got.len = sizeof got.ss;
     getsockname(fd, reinterpret_cast<sockaddr*>(&got.ss), &got.len);
     bound = address_text(got.ss);
-    listeners_.push_back(Listener{fd, p, {}, 0});
+    listeners_.push_back(Listener{fd, &p, {}, 0});
     return true;
 }
 
@@ -241,10 +166,7 @@ void NetServer::accept_clients(Listener& l)
         set_option(fd, IPPROTO_TCP, TCP_NODELAY);
         auto c = std::make_unique<Client>();
         c->fd = fd;
-        if (l.protocol == Protocol::rigctl)
-            c->rig = std::make_unique<RigctlSession>(c_);
-        else
-            c->scpi = std::make_unique<ScpiSession>(c_);
+        c->session = l.protocol->make(c_);
         l.clients.push_back(std::move(c));
     }
 }
@@ -272,7 +194,7 @@ void NetServer::read_client(Client& c)
     }
 }
 
-void NetServer::run_lines(Listener& l, Client& c)
+void NetServer::run_lines(Client& c)
 {
     for (int done = 0; done < net_lines_per_turn && !c.closing && c.out.size() < net_unread_max; ++done) {
         const size_t end = c.in.find('\n');
@@ -291,22 +213,22 @@ void NetServer::run_lines(Listener& l, Client& c)
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
         if (line.size() > net_line_max) {
-            // Overlong: rigctl answers "protocol error" and closes; SCPI
-            // queues the overrun and skips to the next line end.
-            if (l.protocol == Protocol::rigctl) {
-                c.out += "RPRT -8\n";
+            // Overlong: the session says what it gets, and whether the
+            // connection ends or skips to the next line end.
+            bool close = false;
+            c.out += c.session->overlong(close);
+            if (close) {
                 c.closing = true;
                 c.in.clear();
                 return;
             }
-            c.scpi->overrun();
             c.discarding = end == std::string::npos;
             c.in.erase(0, end == std::string::npos ? c.in.size() : end + 1);
             continue;
         }
         c.in.erase(0, end == std::string::npos ? c.in.size() : end + 1);
         bool close = false;
-        c.out += l.protocol == Protocol::rigctl ? c.rig->handle(line, close) : c.scpi->handle(line);
+        c.out += c.session->handle(line, close);
         if (close)
             c.closing = true;
     }
@@ -372,7 +294,7 @@ void NetServer::serve(const pollfd* fds, size_t n)
             if (rev & (POLLIN | POLLHUP | POLLERR))
                 read_client(*c);
             if (!c->shut)
-                run_lines(l, *c);
+                run_lines(*c);
             flush(*c);
         }
         std::erase_if(l.clients, [this](const std::unique_ptr<Client>& c) { return finished(*c); });

@@ -1,7 +1,8 @@
 // The network ports: listening sockets and their clients, served in the
-// driver's one thread whenever the console waits. Lines go to a protocol
-// session (rigctl or SCPI) and its replies back, with limits that keep any
-// client from starving the console or another client.
+// driver's one thread whenever the program waits. Lines go to the client's
+// protocol session and its replies back, with limits that keep any client
+// from starving the console or another client. The server knows no protocol
+// by name: a port is a row of the protocol table.
 #pragma once
 
 #include <cstdint>
@@ -11,21 +12,12 @@
 #include <vector>
 
 #include "net/controller.h"
-#include "net/rigctl.h"
-#include "net/scpi.h"
-#include "terminal/wait_sources.h"
+#include "net/endpoint.h"
+#include "net/protocols.h"
+#include "net/session.h"
+#include "process/waiter.h"
 
 namespace tirelk {
-
-enum class Protocol { rigctl, scpi };
-
-// "[ADDR:]PORT": an IPv4 address, an IPv6 address in brackets, or none
-// (127.0.0.1); port 0 picks a free one.
-struct Endpoint {
-    std::string address = "127.0.0.1";
-    uint16_t port = 0;
-};
-bool parse_endpoint(const std::string& text, Endpoint& out, std::string& error);
 
 // Limits of every port.
 constexpr size_t net_line_max = 1024;         // bytes of one line, without its line end
@@ -33,7 +25,7 @@ constexpr size_t net_clients_max = 4;         // per port; more are closed at on
 constexpr size_t net_unread_max = 64 * 1024;  // replies a client has not read: it is not read meanwhile
 constexpr int net_lines_per_turn = 16;        // lines of one client served before the others get a turn
 
-class NetServer : public WaitSources {
+class NetServer : public WaitSource {
 public:
     explicit NetServer(Controller& c);
     ~NetServer();
@@ -42,7 +34,7 @@ public:
 
     // Listens on the endpoint; on success `bound` is "ADDR:PORT" as bound
     // (the port chosen when 0 was asked for), else error is one line.
-    bool listen(Protocol p, const Endpoint& e, std::string& bound, std::string& error);
+    bool listen(const Protocol& p, const Endpoint& e, std::string& bound, std::string& error);
     bool active() const override { return !listeners_.empty(); }
 
     // Appends the descriptors to wait on, and the time in ns until the next
@@ -57,17 +49,16 @@ private:
         int fd = -1;
         std::string in;
         std::string out;
-        bool discarding = false;    // the rest of an overlong SCPI line
+        bool discarding = false;    // the rest of an overlong line
         bool peer_done = false;     // the peer will send nothing more
         bool closing = false;       // last reply queued: half-close once sent
         bool shut = false;          // half-closed: draining until the peer closes
         int64_t drain_until_ns = 0;
-        std::unique_ptr<RigctlSession> rig;
-        std::unique_ptr<ScpiSession> scpi;
+        std::unique_ptr<Session> session;
     };
     struct Listener {
         int fd = -1;
-        Protocol protocol;
+        const Protocol* protocol;
         std::vector<std::unique_ptr<Client>> clients;
         int64_t rest_until_ns = 0;  // not polled before then (no descriptor at all)
     };
@@ -75,7 +66,7 @@ private:
     void accept_clients(Listener& l);
     void drop_one(Listener& l);
     void read_client(Client& c);
-    void run_lines(Listener& l, Client& c);
+    void run_lines(Client& c);
     void flush(Client& c);
     bool finished(Client& c);
 

@@ -86,46 +86,44 @@ PpdevPort::~PpdevPort()
     sys_.close(fd_);
 }
 
-void PpdevPort::lost(const char* what)
+void PpdevPort::lose(const char* what)
 {
+    lost_ = true;
     const std::string line = what + (" on " + device_) + " failed: " + errno_text(errno) +
                              "; the boards are no longer being programmed";
     if (on_lost_)
         on_lost_(line);
 }
 
+// Once an access has failed the port is left alone: the driver reports it
+// and ends after the current line.
 uint8_t PpdevPort::read()
 {
-    unsigned char b = 0;
-    if (sys_.ioctl(fd_, PPRDATA, &b) < 0)
-        lost("PPRDATA");
+    unsigned char b = last_;
+    if (!lost_ && sys_.ioctl(fd_, PPRDATA, &b) < 0)
+        lose("PPRDATA");
     return b;
 }
 
 void PpdevPort::write(uint8_t value)
 {
     unsigned char b = value;
-    if (sys_.ioctl(fd_, PPWDATA, &b) < 0)
-        lost("PPWDATA");
+    last_ = value;
+    if (!lost_ && sys_.ioctl(fd_, PPWDATA, &b) < 0)
+        lose("PPWDATA");
 }
 
-std::unique_ptr<Port> open_hw_port(Sys& sys, const HwConfig& cfg, std::string& error)
+std::unique_ptr<Port> open_hw_port(Sys& sys, const HwConfig& cfg, PortFailure& failure)
 {
-    std::string tried;
-    std::string fixes;
-    auto note = [&](const std::string& method, const std::string& why, const std::string& fix) {
-        tried += "  " + method + ": " + why + "\n";
-        if (!fix.empty())
-            fixes += "  " + fix + "\n";
-    };
-
+    failure = PortFailure{};
     std::string why, fix;
     if (!cfg.device.empty()) {
         if (auto port = open_ppdev(sys, cfg, cfg.device, why, fix))
             return port;
-        error = cfg.program + ": " + why + (fix.empty() ? "" : " (" + fix + ")") + "\n";
+        failure.attempts.push_back({"ppdev", why, fix});
         return nullptr;
     }
+    failure.what = "the parallel port at lpt_base " + hex(cfg.lpt_base);
     bool kernel_has_it = false;
     if (cfg.method != PortMethod::direct) {
         const std::string device = find_parport_device(cfg.proc_dir, cfg.dev_dir, cfg.lpt_base, why);
@@ -139,7 +137,7 @@ std::unique_ptr<Port> open_hw_port(Sys& sys, const HwConfig& cfg, std::string& e
             fix = "If the port is elsewhere (see /proc/ioports and /proc/sys/dev/parport/*/base-addr), "
                   "name it: --port 0x... or --port /dev/parportN.";
         }
-        note("ppdev", why, fix);
+        failure.attempts.push_back({"ppdev", why, fix});
     }
     // The kernel's own driver owns a port it knows: no direct I/O behind its back.
     if (cfg.method != PortMethod::ppdev && !kernel_has_it) {
@@ -147,29 +145,9 @@ std::unique_ptr<Port> open_hw_port(Sys& sys, const HwConfig& cfg, std::string& e
         fix.clear();
         if (auto port = open_direct(sys, cfg, why, fix))
             return port;
-        note("direct I/O", why, fix);
+        failure.attempts.push_back({"direct I/O", why, fix});
     }
-    error = cfg.program + ": cannot get the parallel port at lpt_base " + hex(cfg.lpt_base) + ".\n" + "Tried:\n" +
-            tried + (fixes.empty() ? "" : "Likely fix:\n" + fixes) + "To try the driver without the hardware, run " +
-            cfg.program + "-sim.\n";
     return nullptr;
-}
-
-std::string one_line(const std::string& message)
-{
-    std::string out;
-    size_t at = message.find("Tried:\n");
-    if (at == std::string::npos)
-        return message;
-    at += 7;
-    while (at < message.size() && message.compare(at, 2, "  ") == 0) {
-        const size_t end = message.find('\n', at);
-        if (!out.empty())
-            out += "; ";
-        out += message.substr(at + 2, end - at - 2);
-        at = end + 1;
-    }
-    return out;
 }
 
 bool drop_privileges(std::string& why)

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "link/port.h"
+#include "port/backend.h"
 #include "port/sys.h"
 
 namespace tirelk {
@@ -20,8 +21,9 @@ struct HwConfig {
     std::string proc_dir = "/proc/sys/dev/parport";
     std::string dev_dir = "/dev";
     std::string program = "tirelk";  // for the messages
-    // Called, with one line saying what failed, when a port access fails
-    // while running: the boards are then no longer being programmed.
+    // Told, with one line saying what failed, when a port access fails while
+    // running: the boards are then no longer being programmed, and the port
+    // makes no further access.
     std::function<void(const std::string&)> on_lost;
 };
 
@@ -38,12 +40,14 @@ public:
     void write(uint8_t value) override;
 
 private:
-    void lost(const char* what);
+    void lose(const char* what);
 
     Sys& sys_;
     int fd_;
     std::string device_;
     std::function<void(const std::string&)> on_lost_;
+    bool lost_ = false;
+    uint8_t last_ = 0;  // what a read answers once the port is lost
 };
 
 // Direct I/O on the one port address ioperm granted.
@@ -58,12 +62,8 @@ private:
     unsigned short base_;
 };
 
-// Opens the port as configured, or returns null with `error` set to the
-// whole message for the operator (several lines, each ending in a line end).
-std::unique_ptr<Port> open_hw_port(Sys& sys, const HwConfig& cfg, std::string& error);
-
-// The "Tried:" reasons of open_hw_port's message on one line, "; " between.
-std::string one_line(const std::string& message);
+// Opens the port as configured, or returns null with what was tried.
+std::unique_ptr<Port> open_hw_port(Sys& sys, const HwConfig& cfg, PortFailure& failure);
 
 // A set-user-ID program goes back to the real user and group for good.
 // Returns false, with `why`, when that fails.

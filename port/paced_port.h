@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "link/port.h"
-#include "terminal/clock.h"
+#include "process/clock.h"
 
 namespace tirelk {
 
@@ -13,6 +13,7 @@ class PacedPort : public Port {
 public:
     PacedPort(Port& inner, int64_t min_gap_ns) : inner_(inner), gap_(min_gap_ns) {}
     uint8_t read() override { return inner_.read(); }
+    void flush() override { inner_.flush(); }
     void write(uint8_t value) override
     {
         // Microsecond gaps are far below what a sleep can hit: poll the clock.

@@ -18,7 +18,16 @@ bool fell(uint8_t before, uint8_t after, uint8_t line) { return (before & line) 
 
 }  // namespace
 
-Board board_for(const Variant& v) { return &v == &variant_U ? Board::U : Board::V; }
+std::optional<Board> board_for(const Variant& v)
+{
+    // The boards' own formats are written out here, independently of the
+    // variant tables; a variant without them has no model.
+    if (&v == &variant_U)
+        return Board::U;
+    if (&v == &variant_V)
+        return Board::V;
+    return std::nullopt;
+}
 
 BoardModel::BoardModel(Board board, uint8_t initial_lines, double DDS_xref)
     : board_(board), DDS_xref_(DDS_xref), prev_(initial_lines)

@@ -22,7 +22,7 @@ enum class Board { U, V };
 
 struct Variant;
 // The board a driver variant programs.
-Board board_for(const Variant& v);
+std::optional<Board> board_for(const Variant& v);
 
 class BoardModel {
 public:

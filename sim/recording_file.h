@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "terminal/signals.h"
+#include "process/signals.h"
 
 namespace tirelk {
 

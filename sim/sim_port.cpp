@@ -3,7 +3,7 @@
 
 #include <cinttypes>
 
-#include "terminal/clock.h"
+#include "process/clock.h"
 
 namespace tirelk {
 
@@ -31,12 +31,6 @@ void SimPort::write(uint8_t value)
         std::fprintf(trace_, "%" PRId64 " w %02x\n", ns, value);
     for (const Listener& l : listeners_)
         l(value, ns);
-}
-
-void SimPort::flush()
-{
-    if (trace_)
-        std::fflush(trace_);
 }
 
 }  // namespace tirelk

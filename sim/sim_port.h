@@ -23,7 +23,6 @@ public:
     void write(uint8_t value) override;
 
     void add_listener(Listener listener) { listeners_.push_back(std::move(listener)); }
-    void flush();
 
 private:
     int64_t now() const;

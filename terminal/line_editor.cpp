@@ -13,8 +13,8 @@
 #include <term.h>
 #include <unistd.h>
 
-#include "terminal/signals.h"
-#include "terminal/stdin_host.h"
+#include "process/signals.h"
+#include "terminal/tty.h"
 
 namespace tirelk {
 

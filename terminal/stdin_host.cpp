@@ -14,79 +14,18 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "terminal/clock.h"
-#include "terminal/signals.h"
+#include "process/clock.h"
+#include "process/signals.h"
+#include "terminal/tty.h"
 
 namespace tirelk {
 
-namespace {
 
-// Non-canonical, no echo; signals stay on so Ctrl-C still ends the program.
-termios raw_mode(const termios& cooked)
-{
-    termios raw = cooked;
-    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-    return raw;
-}
-
-// The terminal as the program found it, program-wide because a signal
-// handler and the exit cleanup have to put it back from outside the normal
-// flow (in a hop test, or while libedit has the terminal in its own mode).
-int tty_fd = -1;
-termios tty_cooked{};
-termios hop_saved{};  // the settings a hop test came from
-volatile std::sig_atomic_t resumed = 0;
-
-void restore_tty() { tcsetattr(tty_fd, TCSANOW, &tty_cooked); }
-
-void on_tstp(int)
-{
-    // Stopped with the terminal as the shell expects it; after SIGCONT the
-    // mode in force at the stop (key-at-a-time in a hop test, libedit's while
-    // editing) comes back.
-    const int saved_errno = errno;
-    termios now{};
-    const bool have_now = tcgetattr(tty_fd, &now) == 0;
-    restore_tty();
-    struct sigaction sa{};
-    sa.sa_handler = SIG_DFL;
-    sigaction(SIGTSTP, &sa, nullptr);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTSTP);
-    sigprocmask(SIG_UNBLOCK, &set, nullptr);
-    raise(SIGTSTP);
-    sa.sa_handler = on_tstp;
-    sigaction(SIGTSTP, &sa, nullptr);
-    if (have_now)
-        tcsetattr(tty_fd, TCSANOW, &now);
-    resumed = 1;
-    errno = saved_errno;
-}
-
-}  // namespace
-
-bool resumed_after_stop()
-{
-    const bool r = resumed != 0;
-    resumed = 0;
-    return r;
-}
-
-StdinHost::StdinHost(int fd, std::FILE* echo, int echo_fd, std::function<void()> before_wait)
-    : fd_(fd), echo_(echo), echo_fd_(echo_fd), before_wait_(std::move(before_wait)), tty_(isatty(fd) == 1),
+StdinHost::StdinHost(int fd, std::FILE* echo, int echo_fd, Waiter& waiter)
+    : fd_(fd), echo_(echo), echo_fd_(echo_fd), waiter_(waiter), tty_(isatty(fd) == 1),
       echo_tty_(isatty(echo_fd) == 1)
 {
-    if (tty_ && tcgetattr(fd, &tty_cooked) == 0) {
-        tty_fd = fd;
-        add_exit_cleanup(restore_tty);
-        struct sigaction sa{};
-        sa.sa_handler = on_tstp;
-        sigemptyset(&sa.sa_mask);
-        sigaction(SIGTSTP, &sa, nullptr);
-    }
+    take_terminal(fd);
 }
 
 StdinHost::Fill StdinHost::fill()
@@ -154,64 +93,7 @@ void StdinHost::enable_editing()
                                    [this](pollfd& p) { return wait(p, -1); });
 }
 
-int StdinHost::wait(pollfd& own, int64_t timeout_ns)
-{
-    // Whoever asked for the last re-tune (the console or a client), its port
-    // accesses reach the recordings before the program waits.
-    if (before_wait_)
-        before_wait_();
-    // A wait from inside the serving (a reply's note waiting for room on a
-    // stopped terminal) waits for its own descriptor only: the sources are
-    // not served twice at once.
-    const bool serve = !sources_.empty() && !serving_;
-    std::vector<pollfd> nested;  // the outer wait's entries are still in use
-    std::vector<pollfd>& fds = serving_ ? nested : wait_fds_;
-    fds.assign(1, own);
-    if (serve) {
-        source_at_.clear();
-        for (WaitSources* w : sources_) {
-            source_at_.push_back(fds.size());
-            w->add_pollfds(fds);
-            const int64_t due = w->timeout_ns();
-            if (due >= 0 && (timeout_ns < 0 || due < timeout_ns))
-                timeout_ns = due;
-        }
-    }
-    timespec ts{};
-    ts.tv_sec = static_cast<time_t>(timeout_ns / 1000000000);
-    ts.tv_nsec = static_cast<long>(timeout_ns % 1000000000);
-    const sigset_t mask = wait_mask();
-    const int rc = ppoll(fds.data(), fds.size(), timeout_ns < 0 ? nullptr : &ts, &mask);
-    if (rc < 0)
-        return -1;
-    if (serve) {
-        serving_ = true;
-        for (size_t i = 0; i < sources_.size(); ++i) {
-            const size_t end = i + 1 < sources_.size() ? source_at_[i + 1] : fds.size();
-            sources_[i]->serve(fds.data() + source_at_[i], end - source_at_[i]);
-        }
-        serving_ = false;
-    }
-    own.revents = fds[0].revents;
-    return own.fd >= 0 && own.revents != 0 ? 1 : 0;
-}
-
-void StdinHost::serve_until_signal()
-{
-    for (;;) {
-        exit_if_signalled();
-        pollfd none{-1, 0, 0};
-        wait(none, -1);
-    }
-}
-
-bool StdinHost::sources_active() const
-{
-    for (const WaitSources* w : sources_)
-        if (w->active())
-            return true;
-    return false;
-}
+int StdinHost::wait(pollfd& own, int64_t timeout_ns) { return waiter_.wait(own, timeout_ns); }
 
 bool StdinHost::interactive() const { return tty_ && isatty(echo_fd_) == 1; }
 
@@ -246,10 +128,6 @@ LineStatus StdinHost::read_line(const char* prompt, char (&s)[line_max + 1])
     // The end of the console: a signal or a hang-up may be behind it.
     exit_if_signalled();
     exit_if_hung_up();
-    // A service with a network port and no console (</dev/null) goes on
-    // serving the network.
-    if (st == LineStatus::end && sources_active())
-        serve_until_signal();
     if (st == LineStatus::error)
         std::fprintf(stderr, "error reading the console: %s\n", std::strerror(err));
     return st;
@@ -343,7 +221,7 @@ void StdinHost::delay_ms(uint16_t ms)
     if (ms == 0)
         return;
     const int64_t deadline = monotonic_ns() + int64_t{ms} * 1000000;
-    if (sources_active()) {
+    if (waiter_.active()) {
         // The network is served during the dwell; the last stretch is left
         // to the precise sleep.
         constexpr int64_t precise_ns = 200000;
@@ -353,18 +231,12 @@ void StdinHost::delay_ms(uint16_t ms)
             exit_if_signalled();
         }
     }
+    waiter_.before_wait();
     sleep_until_ns(deadline);
     exit_if_signalled();
 }
 
-void StdinHost::hop_begin()
-{
-    if (tty_fd != fd_ || tcgetattr(fd_, &hop_saved) != 0)
-        return;
-    raw_ = true;
-    const termios keys = raw_mode(hop_saved);
-    tcsetattr(fd_, TCSANOW, &keys);
-}
+void StdinHost::hop_begin() { raw_ = enter_key_mode(fd_); }
 
 void StdinHost::hop_end()
 {
@@ -385,7 +257,7 @@ void StdinHost::hop_end()
             keys_.resize(end + 1);
     }
     tcflush(fd_, TCIFLUSH);
-    tcsetattr(fd_, TCSANOW, &hop_saved);
+    leave_key_mode(fd_);
     raw_ = false;
 }
 

@@ -38,7 +38,7 @@ struct NoHost : Host {
 
 struct Bench {
     explicit Bench(const Variant& v)
-        : model(board_for(v), 0), port(model), out(std::fopen("/dev/null", "w")),
+        : model(*board_for(v), 0), port(model), out(std::fopen("/dev/null", "w")),
           s(make_synth(v, port, out))
     {
     }

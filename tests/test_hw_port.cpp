@@ -12,9 +12,12 @@
 #include <fstream>
 #include <linux/ppdev.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include "app/driver.h"
 #include "port/hw_port.h"
+#include "port/parallel.h"
 #include "port/parport_lookup.h"
 #include "run_program.h"
 
@@ -140,6 +143,16 @@ struct HwFixture : testing::Test {
     std::string error;
     std::vector<std::string> lost;
 
+    // The port as the program's built-in default opens it, with the
+    // operator's message on failure.
+    std::unique_ptr<Port> open(Sys& with)
+    {
+        PortFailure failure;
+        auto port = open_hw_port(with, cfg, failure);
+        error = port ? "" : failure_message(parallel_backend, cfg.program, "", failure);
+        return port;
+    }
+
     void SetUp() override
     {
         cfg.proc_dir = proc.dir;
@@ -152,7 +165,7 @@ TEST_F(HwFixture, PpdevClaimsExclusivelyAndMakesOneIoctlPerAccess)
 {
     proc.add("parport0", "632\t1656\n");
     {
-        auto port = open_hw_port(sys, cfg, error);
+        auto port = open(sys);
         ASSERT_TRUE(port) << error;
         EXPECT_EQ(port->read(), 0x5a);
         port->write(0x20);
@@ -167,7 +180,7 @@ TEST_F(HwFixture, PpdevClaimsExclusivelyAndMakesOneIoctlPerAccess)
 TEST_F(HwFixture, DirectIoWhenTheKernelHasNoParportThere)
 {
     proc.add("parport0", "888\t1912\n");
-    auto port = open_hw_port(sys, cfg, error);
+    auto port = open(sys);
     ASSERT_TRUE(port) << error;
     port->write(0x05);
     EXPECT_EQ(port->read(), 0x05);
@@ -201,7 +214,7 @@ TEST_F(HwFixture, EveryFailureIsExplained)
         s.fail[c.failing] = c.err;
         cfg.proc_dir = p.dir;
         error.clear();
-        EXPECT_FALSE(open_hw_port(s, cfg, error)) << c.name;
+        EXPECT_FALSE(open(s)) << c.name;
         EXPECT_EQ(error.rfind("tirelku: cannot get the parallel port at lpt_base 0x278.\n", 0), 0u) << error;
         for (const char* part : c.message_has)
             EXPECT_NE(error.find(part), std::string::npos) << c.name << ": " << error;
@@ -221,26 +234,71 @@ TEST_F(HwFixture, EveryFailureIsExplained)
 TEST_F(HwFixture, ForcedMethodsTryOnlyThemselves)
 {
     cfg.method = PortMethod::ppdev;
-    EXPECT_FALSE(open_hw_port(sys, cfg, error));
+    EXPECT_FALSE(open(sys));
     EXPECT_TRUE(sys.calls.empty());
     EXPECT_EQ(error.find("direct I/O"), std::string::npos);
     EXPECT_NE(error.find("modprobe parport_pc ppdev"), std::string::npos);
 
     proc.add("parport0", "632\t1656\n");
     cfg.method = PortMethod::direct;
-    EXPECT_TRUE(open_hw_port(sys, cfg, error));
+    EXPECT_TRUE(open(sys));
     EXPECT_EQ(sys.calls, (std::vector<std::string>{"ioperm 278 1 1"}));
 }
 
 TEST_F(HwFixture, AnAccessThatFailsWhileRunningIsReported)
 {
     proc.add("parport0", "632\t1656\n");
-    auto port = open_hw_port(sys, cfg, error);
+    auto port = open(sys);
     ASSERT_TRUE(port);
     sys.fail["PPWDATA 08"] = ENODEV;
     port->write(0x08);
     ASSERT_EQ(lost.size(), 1u);
     EXPECT_EQ(lost[0], "PPWDATA on /dev/parport0 failed: No such device; the boards are no longer being programmed");
+}
+
+// A port lost while running (an adapter unplugged): the driver ends the run
+// from the top after the current line, with the backend's one line on
+// standard error and status 1, no prompt after the line, and no line after
+// it reaches the port.
+TEST(HwProgram, LostPortEndsTheRunFromTheTop)
+{
+    struct DyingPort : Port {
+        int writes = 0;
+        std::string lost;
+        uint8_t read() override { return 0; }
+        void write(uint8_t) override
+        {
+            if (++writes == 20)
+                lost = "PPWDATA on /dev/parport0 failed: No such device; the boards are no longer being programmed";
+        }
+    };
+    const std::string out_path = test::temp_path("lost-out"), err_path = test::temp_path("lost-err");
+    int in[2];
+    ASSERT_EQ(pipe(in), 0);
+    ASSERT_EQ(write(in[1], "f700\nf701\n", 10), 10);
+    close(in[1]);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in[0], 0);
+        dup2(::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
+        dup2(::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+        DyingPort port;
+        DriverHooks hooks;
+        hooks.port_lost = [&port] { return port.lost; };
+        const int status = run_driver("tirelku", variant_U, port, {}, hooks);
+        // The first line's full reload (170 writes) ends; f701 never runs.
+        _exit(port.writes == 170 ? status : 99);
+    }
+    close(in[0]);
+    int ws = 0;
+    ASSERT_EQ(waitpid(pid, &ws, 0), pid);
+    EXPECT_EQ(WEXITSTATUS(ws), 1);
+    EXPECT_EQ(test::read_file(err_path),
+              "\ntirelku: PPWDATA on /dev/parport0 failed: No such device; the boards are no longer being programmed\n");
+    const std::string out = test::read_file(out_path);
+    EXPECT_EQ(out.substr(out.find("*>")), "*>new frequency: 700.000000MHz\n") << out;
+    std::remove(out_path.c_str());
+    std::remove(err_path.c_str());
 }
 
 // The real program on a machine without a usable port: the message, status

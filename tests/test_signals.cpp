@@ -105,6 +105,19 @@ void expect_clean_end(const std::string& trace_path, const std::string& what)
     EXPECT_EQ(last & 0x2E, 0) << what;
 }
 
+// The child's setup: standard input the read end of in, standard output
+// dropped, standard error into err_path.
+std::function<void()> with_input_pipe(const int (&in)[2], const std::string& err_path)
+{
+    return [&in, err_path] {
+        dup2(in[0], 0);
+        close(in[0]);
+        close(in[1]);
+        redirect(open("/dev/null", O_WRONLY), 1);
+        redirect(open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+    };
+}
+
 // A script of n lines that each re-tune (U: the PLL every other line).
 std::string busy_script(int n)
 {
@@ -441,13 +454,7 @@ TEST(Recordings, FullDiskKeepsItsError)
         int in[2];
         ASSERT_EQ(pipe(in), 0);
         const std::string err_path = test::temp_path("small-err");
-        Proc p(sim_u, {opt, file}, [&] {
-            dup2(in[0], 0);
-            close(in[0]);
-            close(in[1]);
-            redirect(open("/dev/null", O_WRONLY), 1);
-            redirect(open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
-        });
+        Proc p(sim_u, {opt, file}, with_input_pipe(in, err_path));
         close(in[0]);
         ASSERT_EQ(write(in[1], "h1\n", 3), 3);  // some 400 KB of trace a second
         std::this_thread::sleep_for(1500ms);
@@ -475,13 +482,7 @@ TEST(Recordings, WriteFailuresAreReportedOnEveryWayOut)
         int in[2];
         ASSERT_EQ(pipe(in), 0);
         const std::string err_path = test::temp_path("full-err");
-        Proc p(sim_u, {opt, "/dev/full"}, [&] {
-            dup2(in[0], 0);
-            close(in[0]);
-            close(in[1]);
-            redirect(open("/dev/null", O_WRONLY), 1);
-            redirect(open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
-        });
+        Proc p(sim_u, {opt, "/dev/full"}, with_input_pipe(in, err_path));
         close(in[0]);
         ASSERT_EQ(write(in[1], "f700\nh1\n", 8), 8);
         std::this_thread::sleep_for(100ms);

@@ -1,16 +1,16 @@
-// tirelku-sim / tirelkv-sim: the driver on a simulated parallel port, with an
-// optional model of the boards and a waveform of the port's lines. The
-// variant comes from the build (TIRELK_VARIANT).
+// tirelku-sim / tirelkv-sim: the driver on a simulated parallel port, with a
+// trace, an optional report from the model of the boards and a waveform of
+// the port's lines. The variant comes from the build (TIRELK_VARIANT).
 #include <cstdio>
 #include <memory>
 #include <string>
 
 #include "app/options.h"
-#include "terminal/clock.h"
+#include "process/clock.h"
 #include "app/driver.h"
-#include "terminal/signals.h"
+#include "process/signals.h"
 #include "sim/board_model.h"
-#include "sim/board_report.h"
+#include "app/board_report.h"
 #include "sim/recording_file.h"
 #include "sim/sim_port.h"
 #include "sim/vcd_writer.h"
@@ -47,7 +47,10 @@ int main(int argc, char** argv)
         return refuse("--trace and --vcd name the same file '" + opt.vcd_path + "'");
 
     tirelk::SimPort port(opt.port_init, trace ? trace->file() : nullptr, t0);
-    tirelk::BoardReport board(tirelk::board_for(variant));
+    const auto model = tirelk::board_for(variant);
+    if (opt.board && !model)
+        return refuse("--board: no model of this variant's board");
+    tirelk::BoardReport board(model.value_or(tirelk::Board::U));
     if (opt.board) {
         board.start(opt.port_init);
         port.add_listener([&board](uint8_t value, int64_t) { board.on_write(value); });
@@ -90,10 +93,7 @@ int main(int argc, char** argv)
         hooks.after_retune = [&board](const tirelk::Synth& s, double MHz, int16_t fail) {
             board.after_retune(s, MHz, fail);
         };
-    hooks.rigctl = opt.rigctl;
-    hooks.scpi = opt.scpi;
-    hooks.network_notes = opt.network_notes;
-    const int status = tirelk::run_driver(program, variant, port, hooks);
+    const int status = tirelk::run_driver(program, variant, port, opt.run, hooks);
     // A recording that could not be written completely is a failed run.
     const int result = finish() ? status : 1;
     return result;

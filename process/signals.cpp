@@ -1,7 +1,7 @@
 // Exit-signal handling and output that a signal can always interrupt. The
 // note and the jump out of a blocked write are the program-wide state a
 // signal handler may touch.
-#include "terminal/signals.h"
+#include "process/signals.h"
 
 #include <algorithm>
 #include <cerrno>

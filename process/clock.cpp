@@ -1,11 +1,11 @@
 // Clock access over clock_gettime / clock_nanosleep (CLOCK_MONOTONIC).
-#include "terminal/clock.h"
+#include "process/clock.h"
 
 #include <cerrno>
 #include <ctime>
 #include <sys/prctl.h>
 
-#include "terminal/signals.h"
+#include "process/signals.h"
 
 namespace tirelk {
 

@@ -1,5 +1,5 @@
 // The board report's lines and the port tap that feeds it.
-#include "sim/board_report.h"
+#include "app/board_report.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -43,6 +43,7 @@ public:
     ReportedPort(Port& inner, BoardReport& report) : inner_(inner), report_(report) {}
     uint8_t read() override;
     void write(uint8_t value) override;
+    void flush() override { inner_.flush(); }
 
 private:
     Port& inner_;

@@ -1,0 +1,13 @@
+// What a frequency set from outside the console (the network) came to: the
+// console's remote_set_freq and the network's Controller answer with it.
+#pragma once
+
+namespace tirelk {
+
+enum class SetResult {
+    done,     // set and re-tuned
+    refused,  // the boards cannot make it with the current R and crystal: nothing changed
+    busy      // the hop test (or a console re-tune) has the boards: nothing changed
+};
+
+}  // namespace tirelk

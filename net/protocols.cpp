@@ -1,0 +1,31 @@
+// The protocol table.
+#include "net/protocols.h"
+
+#include "net/rigctl.h"
+#include "net/scpi.h"
+
+namespace tirelk {
+
+namespace {
+
+template <typename S>
+std::unique_ptr<Session> make_session(Controller& c)
+{
+    return std::make_unique<S>(c);
+}
+
+constexpr Protocol table[] = {
+    {"rigctl", "--rigctl",
+     " [ADDR:]PORT  serve Hamlib's NET rigctl protocol (rigctl -m 2,\n"
+     "                  gpredict, WSJT-X) on that TCP port; ADDR defaults to\n"
+     "                  127.0.0.1, [::1] for IPv6, port 0 picks a free one\n",
+     make_session<RigctlSession>},
+    {"scpi", "--scpi", " [ADDR:]PORT    serve SCPI on a raw TCP socket (pyvisa, lab scripts)\n",
+     make_session<ScpiSession>},
+};
+
+}  // namespace
+
+std::span<const Protocol> protocols() { return table; }
+
+}  // namespace tirelk

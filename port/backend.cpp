@@ -1,0 +1,61 @@
+// The backend table and the messages made from a failed open.
+#include "port/backend.h"
+
+#include "port/parallel.h"
+
+namespace tirelk {
+
+namespace {
+
+constexpr PortBackend table[] = {
+    parallel_backend,
+};
+
+}  // namespace
+
+std::span<const PortBackend> port_backends() { return table; }
+
+const PortBackend* backend_for(const std::string& spec)
+{
+    if (spec.empty())
+        return &table[0];
+    for (const PortBackend& b : table)
+        if (b.claims(spec))
+            return &b;
+    return nullptr;
+}
+
+std::string unclaimed_message(const std::string& spec)
+{
+    std::string forms;
+    for (const PortBackend& b : table)
+        forms += (forms.empty() ? "" : " or ") + std::string(b.forms);
+    return "bad --port value '" + spec + "': give " + forms;
+}
+
+std::string failure_message(const PortBackend& backend, const std::string& program, const std::string& spec,
+                            const PortFailure& failure)
+{
+    if (failure.what.empty()) {
+        // A device named by --port: what went wrong with it and the fix.
+        const PortAttempt& a = failure.attempts.front();
+        return program + ": " + a.why + (a.fix.empty() ? "" : " (" + a.fix + ")") + "\n";
+    }
+    if (!spec.empty()) {
+        std::string tried;
+        for (const PortAttempt& a : failure.attempts)
+            tried += (tried.empty() ? "" : "; ") + a.method + ": " + a.why;
+        return program + ": --port " + spec + ": no " + backend.name + " can be had there (" + tried + ")\n";
+    }
+    std::string tried, fixes;
+    for (const PortAttempt& a : failure.attempts) {
+        tried += "  " + a.method + ": " + a.why + "\n";
+        if (!a.fix.empty())
+            fixes += "  " + a.fix + "\n";
+    }
+    return program + ": cannot get " + failure.what + ".\nTried:\n" + tried +
+           (fixes.empty() ? "" : "Likely fix:\n" + fixes) + "To try the driver without the hardware, run " + program +
+           "-sim.\n";
+}
+
+}  // namespace tirelk

@@ -1,0 +1,69 @@
+// The ways a real program can reach the boards' lines, one row each (the
+// parallel port today): its name, the --port values it claims, its --help
+// text and how to open it. A new backend is its own files plus a row in
+// backend.cpp; the option, --help and the error messages all come from here.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "link/port.h"
+#include "port/sys.h"
+
+namespace tirelk {
+
+// One way an open was tried, why it failed and the likely fix (may be empty).
+struct PortAttempt {
+    std::string method;
+    std::string why;
+    std::string fix;
+};
+
+// What a failed open leaves, as data: the messages are made from it.
+struct PortFailure {
+    // What could not be had ("the parallel port at lpt_base 0x278") for the
+    // full report; empty for a port named by --port, which gets one line.
+    std::string what;
+    std::vector<PortAttempt> attempts;
+};
+
+struct PortRequest {
+    std::string program;  // for the messages
+    std::string spec;     // the --port value, empty for the built-in default
+    Sys& sys;
+};
+
+// An open port, and why it was lost since (empty while it works).
+struct OpenedPort {
+    std::unique_ptr<Port> port;
+    std::function<std::string()> lost;
+};
+
+struct PortBackend {
+    const char* name;   // "parallel port"
+    const char* forms;  // the --port forms it takes, for the message on a value no row claims
+    const char* usage;  // its --help lines for --port (each line ends in \n)
+    bool (*claims)(const std::string& spec);
+    // Null port on failure, with failure filled in.
+    OpenedPort (*open)(const PortRequest& request, PortFailure& failure);
+};
+
+// The first row also serves the programs without --port.
+std::span<const PortBackend> port_backends();
+
+// The row that claims spec (the first row for ""), or null.
+const PortBackend* backend_for(const std::string& spec);
+
+// "bad --port value 'X': give ... or ...": for a value no row claims.
+std::string unclaimed_message(const std::string& spec);
+
+// The operator's message for a failed open, each line ending in a line end:
+// for the built-in port what was tried, the likely fixes and the simulator
+// to try instead; for a port named by --port one line.
+std::string failure_message(const PortBackend& backend, const std::string& program, const std::string& spec,
+                            const PortFailure& failure);
+
+}  // namespace tirelk

@@ -1,0 +1,61 @@
+// The program's one wait. Whatever must be served while the program waits
+// (the network ports, the note timer) is a source added here; console input,
+// the hop test's key poll and its dwells, line editing and output waiting for
+// room all wait through it, so that no wait leaves a source unanswered. The
+// exit signals are let in for exactly as long as the wait lasts.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <poll.h>
+#include <vector>
+
+namespace tirelk {
+
+struct WaitSource {
+    virtual ~WaitSource() = default;
+    // Whether it keeps the program going on its own once the console has
+    // ended (a network port does, a timer does not).
+    virtual bool active() const = 0;
+    // Appends the descriptors to wait on.
+    virtual void add_pollfds(std::vector<pollfd>& fds) const = 0;
+    // ns until something is due without any descriptor ready, -1 for never.
+    virtual int64_t timeout_ns() const = 0;
+    // After the wait, with the entries add_pollfds appended.
+    virtual void serve(const pollfd* fds, size_t n) = 0;
+};
+
+class Waiter {
+public:
+    void add(WaitSource* source) { sources_.push_back(source); }
+    // Runs before every wait: what the port and the recordings hold back is
+    // written out there.
+    void set_before_wait(std::function<void()> f) { before_wait_ = std::move(f); }
+    void before_wait()
+    {
+        if (before_wait_)
+            before_wait_();
+    }
+
+    // Waits until own is ready (own.fd -1: only the sources), timeout_ns
+    // passes (-1: never) or an exit signal comes, serving the sources
+    // meanwhile. 1: own is ready; 0: it is not (yet); -1: a signal. A wait
+    // from inside a source's serving waits for own only.
+    int wait(pollfd& own, int64_t timeout_ns);
+
+    // Whether a source keeps the program going.
+    bool active() const;
+
+    // Serves the sources until an exit signal ends the program.
+    [[noreturn]] void serve_until_signal();
+
+private:
+    std::vector<WaitSource*> sources_;
+    std::function<void()> before_wait_;
+    std::vector<pollfd> fds_;       // kept: a wait happens for every network request
+    std::vector<size_t> source_at_; // where each source's entries start in fds_
+    bool serving_ = false;          // inside a source's serve
+};
+
+}  // namespace tirelk
