@@ -119,12 +119,90 @@ TEST(Rigctl, DumpStateLayout)
     s.handle("\\chk_vfo", close);
     const std::string full = s.handle("\\dump_state", close);
     EXPECT_EQ(full.rfind(positional, 0), 0u);
-    EXPECT_NE(full.find("has_get_vfo=0\n"), std::string::npos);
+    EXPECT_NE(full.find("has_get_vfo=1\n"), std::string::npos);  // v is answered
     EXPECT_NE(full.find("has_set_freq=1\n"), std::string::npos);
     EXPECT_EQ(full.substr(full.size() - 5), "done\n");
     c.min = 9.511111;
     c.max = 15583.004444;
     EXPECT_NE(s.handle("\\dump_state", close).find("\n9511111.000000 15583004444.000000 0x2"), std::string::npos);
+}
+
+// rigctld's extended response, as CQRLOG and other loggers read it: the
+// command's name and arguments, "Label: value" records, RPRT; several
+// commands on one line; the separators ; | , for records on one line.
+TEST(Rigctl, ExtendedResponse)
+{
+    FakeController c;
+    RigctlSession s(c);
+    const Exchange table[] = {
+        {"+\\chk_vfo", "ChkVFO: 0\n"},
+        {"+f", "get_freq:\nFrequency: 650000000\nRPRT 0\n"},
+        {";f", "get_freq:;Frequency: 650000000;RPRT 0\n"},
+        {"|m", "get_mode:|Mode: CW|Passband: 0|RPRT 0\n"},
+        {"+m", "get_mode:\nMode: CW\nPassband: 0\nRPRT 0\n"},
+        {"+v", "get_vfo:\nVFO: VFOA\nRPRT 0\n"},
+        {"+f +m +v", "get_freq:\nFrequency: 650000000\nRPRT 0\nget_mode:\nMode: CW\nPassband: 0\nRPRT 0\n"
+                     "get_vfo:\nVFO: VFOA\nRPRT 0\n"},
+        {"+\\set_freq 700000000", "set_freq: 700000000\nRPRT 0\n"},
+        {"+F 5", "set_freq: 5\nRPRT -9\n"},
+        {"+F VFOA 700000100", "set_freq: 700000100\nRPRT 0\n"},
+        {",s", "get_split_vfo:,Split: 0,TX VFO: VFOA,RPRT 0\n"},
+        {"+t", "get_ptt:\nPTT: 0\nRPRT 0\n"},
+        {"+\\get_powerstat", "get_powerstat:\nPower Status: 1\nRPRT 0\n"},
+        {"+\\set_powerstat 1", "set_powerstat: 1\nRPRT 0\n"},
+        {"+T 1", "set_ptt: 1\nRPRT -11\n"},
+        {"+\\set_mode USB 0", "set_mode: USB 0\nRPRT -11\n"},
+        {"+\\set_vfo VFOA", "set_vfo: VFOA\nRPRT 0\n"},
+        {"+\\foo", "RPRT -11\n"},
+    };
+    for (const Exchange& e : table) {
+        bool close = false;
+        EXPECT_EQ(s.handle(e.line, close), e.reply) << e.line;
+    }
+    EXPECT_EQ(c.freq, 700.0001);
+    bool close = false;
+    const std::string caps = s.handle("+\\dump_caps", close);
+    EXPECT_EQ(caps.rfind("dump_caps:\nCaps dump for model: 2\nModel name:\tTIRELK-U\n", 0), 0u) << caps;
+    EXPECT_EQ(caps.substr(caps.size() - 7), "RPRT 0\n");
+}
+
+// What Hamlib 4.5 clients ask beyond the basics, answered so that none of
+// them depends on chance: the mode is locked (rig_set_mode then sends no M),
+// M CW is granted and no other mode; VFO mode may be switched on.
+TEST(Rigctl, ModesLocksVfoInfoAndCaps)
+{
+    FakeController c;
+    RigctlSession s(c);
+    const Exchange table[] = {
+        {"\\get_lock_mode", "1\nRPRT 0\n"},
+        {"\\set_lock_mode 1", "RPRT 0\n"},
+        {"\\set_lock_mode 0", "RPRT -11\n"},
+        {"M CW 0", "RPRT 0\n"},
+        {"M USB 2400", "RPRT -11\n"},
+        {"M", "RPRT -1\n"},
+        {"\\get_vfo_info VFOA", "get_vfo_info: VFOA\nFreq: 650000000\nMode: CW\nWidth: 0\nSplit: 0\nSatMode: 0\nRPRT 0\n"},
+        {"\\get_vfo_info VFOB", "get_vfo_info: VFOB\nRPRT -16\n"},
+        {"\\set_vfo_opt 1", "RPRT 0\n"},
+        {"\\chk_vfo", "1\n"},
+        {"\\set_vfo_opt 0", "RPRT 0\n"},
+        {"\\chk_vfo", "0\n"},
+        {"\\set_vfo_opt x", "RPRT -1\n"},
+    };
+    for (const Exchange& e : table) {
+        bool close = false;
+        EXPECT_EQ(s.handle(e.line, close), e.reply) << e.line;
+    }
+    bool close = false;
+    const std::string info = s.handle("\\get_rig_info", close);
+    EXPECT_EQ(info.rfind("VFO=Main Freq=650000000 Mode=CW Width=0 RX=1 TX=0\nSplit=0 SatMode=0\nRig=TIRELK-U\n"
+                         "App=tirelk\nVersion=0.1.0\nCRC=0x", 0), 0u) << info;
+    EXPECT_EQ(info.substr(info.size() - 7), "RPRT 0\n");
+    const std::string caps = s.handle("\\dump_caps", close);
+    for (const char* line : {"\nCan get Frequency:\tY\n", "\nCan set Frequency:\tY\n", "\nCan get VFO:\tY\n",
+                             "\nCan set Mode:\tN\n", "\nCan set PTT:\tN\n", "\nCan send Voice:\tN\n",
+                             "\n\t403200000 Hz - 26214300000 Hz\n", "\nMode list: CW \n"})
+        EXPECT_NE(caps.find(line), std::string::npos) << line;
+    EXPECT_EQ(caps.substr(caps.size() - 7), "RPRT 0\n");
 }
 
 TEST(Scpi, MessagesAndTheErrorQueue)
