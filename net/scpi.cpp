@@ -4,6 +4,8 @@
 // frequency suffixes, MIN and MAX.
 #include "net/scpi.h"
 
+#include "net/decimal.h"
+
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -29,6 +31,7 @@ const char* error_text(int code)
     case -131: return "Invalid suffix";
     case -221: return "Settings conflict";
     case -222: return "Data out of range";
+    case -241: return "Hardware missing";
     case -350: return "Queue overflow";
     case -363: return "Input buffer overrun";
     default: return "Error";
@@ -64,10 +67,10 @@ bool keyword(const std::string& node, const char* short_form, const char* long_f
 
 // <NRf> with white space allowed around the exponent's E ("7.01 E 8").
 // Returns the characters used, 0 when there is no number.
-size_t parse_nrf(std::string_view s, double& value)
+size_t parse_nrf(std::string_view s, std::string& text)
 {
     size_t i = 0;
-    std::string text;
+    text.clear();
     if (i < s.size() && (s[i] == '+' || s[i] == '-'))
         text += s[i++];
     size_t digits = 0;
@@ -105,23 +108,24 @@ size_t parse_nrf(std::string_view s, double& value)
             i = k;
         }
     }
-    value = std::strtod(text.c_str(), nullptr);
     return i;
 }
 
-// The multiplier of a frequency suffix, 0 for none known. MHZ is mega in any
-// case (SCPI's special case), as is MAHZ.
-double suffix_scale(const std::string& u)
+// The power of ten from a frequency suffix to MHz, false for none known.
+// MHZ is mega in any case (SCPI's special case), as is MAHZ.
+bool suffix_shift(const std::string& u, int& shift)
 {
     if (u.empty() || u == "HZ")
-        return 1;
-    if (u == "KHZ")
-        return 1e3;
-    if (u == "MHZ" || u == "MAHZ")
-        return 1e6;
-    if (u == "GHZ")
-        return 1e9;
-    return 0;
+        shift = -6;
+    else if (u == "KHZ")
+        shift = -3;
+    else if (u == "MHZ" || u == "MAHZ")
+        shift = 0;
+    else if (u == "GHZ")
+        shift = 3;
+    else
+        return false;
+    return true;
 }
 
 std::string nr3(double hz)
@@ -131,7 +135,12 @@ std::string nr3(double hz)
     return buf;
 }
 
-enum class Header { frequency, system_error, syntax, undefined };
+enum class Header {
+    frequency, frequency_step, power, output,
+    system_error, error_count, error_all, system_version,
+    oper_event, oper_condition, oper_enable, ques_event, ques_condition, ques_enable, status_preset,
+    syntax, undefined
+};
 
 // What a full header (no leading colon, no '?') names:
 // [SOURce[1]:]FREQuency[:CW|:FIXed] or SYSTem:ERRor[:NEXT].
@@ -149,15 +158,54 @@ Header resolve(const std::string& full)
         if (n.empty())
             return Header::syntax;
     size_t at = keyword(nodes[0], "SOUR", "SOURCE", true) ? 1 : 0;
+    // Optional nodes at the end: each may be left out.
+    auto rest_optional = [&](size_t from, std::initializer_list<std::pair<const char*, const char*>> optional) {
+        for (const auto& [s, l] : optional)
+            if (from < nodes.size() && keyword(nodes[from], s, l))
+                ++from;
+        return from == nodes.size();
+    };
     if (at < nodes.size() && keyword(nodes[at], "FREQ", "FREQUENCY")) {
         ++at;
+        if (at < nodes.size() && keyword(nodes[at], "STEP", "STEP"))
+            return rest_optional(at + 1, {{"INCR", "INCREMENT"}}) ? Header::frequency_step : Header::undefined;
         if (at < nodes.size() && (nodes[at] == "CW" || keyword(nodes[at], "FIX", "FIXED")))
             ++at;
         return at == nodes.size() ? Header::frequency : Header::undefined;
     }
-    if (keyword(nodes[0], "SYST", "SYSTEM") && nodes.size() >= 2 && keyword(nodes[1], "ERR", "ERROR") &&
-        (nodes.size() == 2 || (nodes.size() == 3 && nodes[2] == "NEXT")))
-        return Header::system_error;
+    if (at < nodes.size() && keyword(nodes[at], "POW", "POWER"))
+        return rest_optional(at + 1, {{"LEV", "LEVEL"}, {"IMM", "IMMEDIATE"}, {"AMPL", "AMPLITUDE"}}) ? Header::power
+                                                                                                     : Header::undefined;
+    if (at > 0)
+        return Header::undefined;
+    if (keyword(nodes[0], "OUTP", "OUTPUT", true))
+        return rest_optional(1, {{"STAT", "STATE"}}) ? Header::output : Header::undefined;
+    if (keyword(nodes[0], "SYST", "SYSTEM") && nodes.size() >= 2) {
+        if (keyword(nodes[1], "VERS", "VERSION") && nodes.size() == 2)
+            return Header::system_version;
+        if (!keyword(nodes[1], "ERR", "ERROR"))
+            return Header::undefined;
+        if (nodes.size() == 2 || (nodes.size() == 3 && nodes[2] == "NEXT"))
+            return Header::system_error;
+        if (nodes.size() == 3 && keyword(nodes[2], "COUN", "COUNT"))
+            return Header::error_count;
+        if (nodes.size() == 3 && nodes[2] == "ALL")
+            return Header::error_all;
+        return Header::undefined;
+    }
+    if (keyword(nodes[0], "STAT", "STATUS") && nodes.size() >= 2) {
+        if (keyword(nodes[1], "PRES", "PRESET") && nodes.size() == 2)
+            return Header::status_preset;
+        const bool oper = keyword(nodes[1], "OPER", "OPERATION");
+        if (!oper && !keyword(nodes[1], "QUES", "QUESTIONABLE"))
+            return Header::undefined;
+        if (nodes.size() == 2 || (nodes.size() == 3 && keyword(nodes[2], "EVEN", "EVENT")))
+            return oper ? Header::oper_event : Header::ques_event;
+        if (nodes.size() == 3 && keyword(nodes[2], "COND", "CONDITION"))
+            return oper ? Header::oper_condition : Header::ques_condition;
+        if (nodes.size() == 3 && keyword(nodes[2], "ENAB", "ENABLE"))
+            return oper ? Header::oper_enable : Header::ques_enable;
+    }
     return Header::undefined;
 }
 
@@ -207,8 +255,8 @@ std::string ScpiSession::frequency(bool query, std::string_view params)
         }
         MHz = min ? lo : hi;
     } else {
-        double value = 0;
-        const size_t used = parse_nrf(params, value);
+        std::string number;
+        const size_t used = parse_nrf(params, number);
         if (used == 0) {
             push_error(-104);
             return {};
@@ -218,13 +266,13 @@ std::string ScpiSession::frequency(bool query, std::string_view params)
             push_error(-108);
             return {};
         }
-        const double scale = suffix_scale(upper(rest));
-        if (scale == 0) {
+        int shift = 0;
+        if (!suffix_shift(upper(rest), shift)) {
             push_error(-131);
             return {};
         }
-        MHz = value * scale / 1e6;
-        if (!std::isfinite(MHz)) {
+        // The exponent moved in the text: equal decimals, equal requests.
+        if (!decimal_scaled(number, shift, MHz)) {
             push_error(-222);
             return {};
         }
@@ -242,7 +290,8 @@ std::string ScpiSession::frequency(bool query, std::string_view params)
     return {};
 }
 
-std::string ScpiSession::unit(std::string_view header, std::string_view params, std::string& path)
+std::string ScpiSession::unit(std::string_view header, std::string_view params, std::string& path,
+                              bool output_pending)
 {
     const bool query = !header.empty() && header.back() == '?';
     if (query)
@@ -252,29 +301,8 @@ std::string ScpiSession::unit(std::string_view header, std::string_view params, 
         push_error(-102);
         return {};
     }
-    if (h[0] == '*') {
-        if (h == "*IDN" && query)
-            return c_.identity();
-        if (h == "*OPC")
-            return query ? "1" : (esr_ |= 0x01, std::string());
-        if (h == "*ESR" && query) {
-            const int v = esr_;
-            esr_ = 0;
-            return std::to_string(v);
-        }
-        if (h == "*CLS" && !query) {
-            errors_.clear();
-            esr_ = 0;
-            return {};
-        }
-        if (h == "*RST" && !query) {
-            if (c_.reset() == SetResult::busy)
-                push_error(-221);
-            return {};
-        }
-        push_error(-113);
-        return {};
-    }
+    if (h[0] == '*')
+        return common(h, query, params, output_pending);
     // The header resolved against the current path; one that means nothing
     // there is tried from the root too, as most instruments do
     // ("SYST:ERR?;SYST:ERR?").
@@ -290,13 +318,57 @@ std::string ScpiSession::unit(std::string_view header, std::string_view params, 
     case Header::frequency:
         return frequency(query, params);
     case Header::system_error:
+    case Header::error_count:
+    case Header::error_all:
+    case Header::system_version:
         if (!query)
             break;
         if (!trim(params).empty()) {
             push_error(-108);
             return {};
         }
+        if (which == Header::error_count)
+            return std::to_string(errors_.size());
+        if (which == Header::system_version)
+            return "1999.0";
+        if (which == Header::error_all) {
+            std::string all = next_error();
+            while (!errors_.empty())
+                all += "," + next_error();
+            return all;
+        }
         return next_error();
+    case Header::oper_event:
+    case Header::oper_condition:
+    case Header::oper_enable:
+    case Header::ques_event:
+    case Header::ques_condition:
+    case Header::ques_enable:
+    case Header::status_preset:
+        return status(static_cast<int>(which), query, params);
+    case Header::output:
+        // No output switch: the boards' output is always on.
+        if (query)
+            return trim(params).empty() ? "1" : (push_error(-108), std::string());
+        if (const std::string v = upper(trim(params)); v == "ON" || v == "1")
+            return {};
+        else if (v == "OFF" || v == "0")
+            push_error(-241);
+        else
+            push_error(v.empty() ? -109 : -104);
+        return {};
+    case Header::power:
+        // No level control: the level is not known, and cannot be set.
+        if (query)
+            return trim(params).empty() ? not_a_number : (push_error(-108), std::string());
+        push_error(trim(params).empty() ? -109 : -241);
+        return {};
+    case Header::frequency_step:
+        // Frequencies are set as asked, to 1 Hz; there is no stepping to set.
+        if (query)
+            return trim(params).empty() ? nr3(1) : (push_error(-108), std::string());
+        push_error(trim(params).empty() ? -109 : -221);
+        return {};
     case Header::syntax:
         push_error(-102);
         return {};
@@ -304,6 +376,143 @@ std::string ScpiSession::unit(std::string_view header, std::string_view params, 
         break;
     }
     push_error(-113);
+    return {};
+}
+
+uint8_t ScpiSession::status_byte(bool output_pending) const
+{
+    uint8_t stb = 0;
+    if (!errors_.empty())
+        stb |= 0x04;  // error/event queue not empty
+    if (output_pending)
+        stb |= 0x10;  // message available
+    if (esr_ & ese_)
+        stb |= 0x20;  // event status summary
+    if (stb & sre_)
+        stb |= 0x40;  // master summary status
+    return stb;
+}
+
+// A register value <NR1> from 0 to limit, or an error.
+static bool register_value(std::string_view params, unsigned limit, unsigned& out)
+{
+    const std::string_view v = params;
+    if (v.empty() || v.size() > 6)
+        return false;
+    unsigned n = 0;
+    for (char ch : v) {
+        if (ch < '0' || ch > '9')
+            return false;
+        n = n * 10 + static_cast<unsigned>(ch - '0');
+    }
+    if (n > limit)
+        return false;
+    out = n;
+    return true;
+}
+
+std::string ScpiSession::common(const std::string& h, bool query, std::string_view params, bool output_pending)
+{
+    params = trim(params);
+    auto no_params = [&] {
+        if (params.empty())
+            return true;
+        push_error(-108);
+        return false;
+    };
+    auto enable = [&](uint8_t& reg) -> std::string {
+        if (query)
+            return no_params() ? std::to_string(reg) : std::string();
+        unsigned v = 0;
+        if (params.empty())
+            push_error(-109);
+        else if (!register_value(params, 255, v))
+            push_error(-222);
+        else
+            reg = static_cast<uint8_t>(v);
+        return {};
+    };
+    if (h == "*IDN" && query)
+        return no_params() ? c_.identity() : std::string();
+    if (h == "*OPC") {
+        if (!no_params())
+            return {};
+        // Every command is carried out before the next is read: complete.
+        return query ? "1" : (esr_ |= 0x01, std::string());
+    }
+    if (h == "*WAI" && !query) {
+        no_params();  // nothing is ever pending
+        return {};
+    }
+    if (h == "*ESR" && query) {
+        if (!no_params())
+            return {};
+        const int v = esr_;
+        esr_ = 0;
+        return std::to_string(v);
+    }
+    if (h == "*ESE")
+        return enable(ese_);
+    if (h == "*SRE")
+        return enable(sre_);
+    if (h == "*STB" && query)
+        return no_params() ? std::to_string(status_byte(output_pending)) : std::string();
+    if (h == "*TST" && query)
+        return no_params() ? "0" : std::string();  // nothing of the driver's own to fail
+    if (h == "*OPT" && query)
+        return no_params() ? "0" : std::string();  // no options
+    if (h == "*CLS" && !query) {
+        if (no_params()) {
+            errors_.clear();
+            esr_ = 0;
+        }
+        return {};
+    }
+    if (h == "*RST" && !query) {
+        if (no_params() && c_.reset() == SetResult::busy)
+            push_error(-221);
+        return {};
+    }
+    push_error(-113);
+    return {};
+}
+
+std::string ScpiSession::status(int which, bool query, std::string_view params)
+{
+    params = trim(params);
+    const auto h = static_cast<Header>(which);
+    if (h == Header::status_preset) {
+        if (query) {
+            push_error(-113);
+        } else if (!params.empty()) {
+            push_error(-108);
+        } else {
+            oper_enable_ = 0;
+            ques_enable_ = 0;
+        }
+        return {};
+    }
+    const bool enable = h == Header::oper_enable || h == Header::ques_enable;
+    uint16_t& reg = h == Header::oper_enable ? oper_enable_ : ques_enable_;
+    if (query) {
+        if (!params.empty()) {
+            push_error(-108);
+            return {};
+        }
+        // Events and conditions: none ever occur on these boards.
+        return enable ? std::to_string(reg) : "0";
+    }
+    if (!enable) {
+        push_error(-113);
+        return {};
+    }
+    unsigned v = 0;
+    if (params.empty())
+        push_error(-109);
+    else if (!register_value(params, 32767, v))
+        push_error(-222);
+    else
+        reg = static_cast<uint16_t>(v);
     return {};
 }
 
@@ -332,7 +541,7 @@ std::string ScpiSession::handle(std::string_view message)
         size_t split = 0;
         while (split < u.size() && !std::isspace(static_cast<unsigned char>(u[split])))
             ++split;
-        const std::string out = unit(u.substr(0, split), u.substr(split), path);
+        const std::string out = unit(u.substr(0, split), u.substr(split), path, any);
         if (!out.empty()) {
             if (any)
                 response += ';';

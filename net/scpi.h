@@ -1,6 +1,8 @@
 // SCPI on a raw socket (TCP 5025 by convention), as lab scripts and pyvisa
-// speak it to signal generators: IEEE 488.2 common commands, the error
-// queue, and [SOURce[1]:]FREQuency[:CW|:FIXed].
+// speak it to signal generators: the IEEE 488.2 common commands with their
+// status model, SCPI's required SYSTem and STATus commands, the error queue,
+// [SOURce[1]:]FREQuency[:CW|:FIXed], and truthful answers for what the boards
+// do not have (an output switch, a level control, a frequency step).
 #pragma once
 
 #include <cstdint>
@@ -32,14 +34,23 @@ public:
     }
 
 private:
-    std::string unit(std::string_view header, std::string_view params, std::string& path);
+    std::string unit(std::string_view header, std::string_view params, std::string& path, bool output_pending);
+    std::string common(const std::string& h, bool query, std::string_view params, bool output_pending);
     std::string next_error();
     std::string frequency(bool query, std::string_view params);
+    std::string status(int which, bool query, std::string_view params);
     void push_error(int code);
+    uint8_t status_byte(bool output_pending) const;
 
     Controller& c_;
     std::deque<int> errors_;
     uint8_t esr_ = 0;  // standard event status register
+    uint8_t ese_ = 0;  // its enable register (*ESE)
+    uint8_t sre_ = 0;  // service request enable (*SRE)
+    // SCPI's operation and questionable status registers: nothing the boards
+    // do ever sets an event or a condition in them, but the enables are kept.
+    uint16_t oper_enable_ = 0;
+    uint16_t ques_enable_ = 0;
 };
 
 }  // namespace tirelk

@@ -283,6 +283,79 @@ TEST(Scpi, HopTestOverrunQueueOverflowAndNoRange)
     EXPECT_EQ(s.handle("*CLS;*ESR?;SYST:ERR?"), "0;0,\"No error\"\n");
 }
 
+// IEEE 488.2's required common commands with the status model, SCPI's
+// required SYSTem and STATus commands, and truthful answers about what the
+// boards do not have.
+TEST(Scpi, StatusModelAndWhatTheBoardsLack)
+{
+    FakeController c;
+    ScpiSession s(c);
+    const Exchange table[] = {
+        {"*STB?", "0\n"},
+        {"*ESE 48;*ESE?", "48\n"},                        // command and execution errors
+        {"*SRE 32;*SRE?", "32\n"},
+        {"BOGUS", ""},                                    // -113, a command error
+        {"*STB?", "100\n"},                               // EAV 4 + ESB 32 + MSS 64
+        {"SYST:ERR:COUN?", "1\n"},
+        {"FREQ 5 HZ;OUTP OFF", ""},                        // -222, -241
+        {"SYST:ERR:ALL?", "-113,\"Undefined header\",-222,\"Data out of range\",-241,\"Hardware missing\"\n"},
+        {"SYST:ERR:COUN?", "0\n"},
+        {"*ESR?", "48\n"},
+        {"*STB?", "0\n"},
+        {"*IDN?;*STB?", "tirelk,TIRELK-U,0,0.1.0;16\n"},  // MAV: a response is waiting
+        {"*OPC;*ESR?", "1\n"},
+        {"*WAI;*OPC?", "1\n"},
+        {"*TST?", "0\n"},
+        {"*OPT?", "0\n"},
+        {"SYST:VERS?", "1999.0\n"},
+        {"STAT:OPER?;STAT:OPER:EVEN?;STAT:OPER:COND?", "0;0;0\n"},
+        {"STAT:OPER:ENAB 512;STAT:OPER:ENAB?", "512\n"},
+        {"STAT:QUES:ENAB 7;:STAT:QUES:ENAB?;:STAT:QUES?;:STAT:QUES:COND?", "7;0;0\n"},
+        {"STAT:PRES;STAT:OPER:ENAB?;:STAT:QUES:ENAB?", "0;0\n"},
+        {"OUTP?;OUTP:STAT?", "1;1\n"},                    // always on: there is no switch
+        {"OUTP ON;OUTP 1;SYST:ERR?", "0,\"No error\"\n"},
+        {"OUTP OFF;SYST:ERR?", "-241,\"Hardware missing\"\n"},
+        {"POW?;SOUR:POW:LEV:IMM:AMPL?", "9.91E+37;9.91E+37\n"},  // no level control: not known
+        {"POW -10;SYST:ERR?", "-241,\"Hardware missing\"\n"},
+        {"FREQ:STEP?;FREQ:STEP:INCR?", "1.0000000000E+00;1.0000000000E+00\n"},
+        {"FREQ:STEP 1000;SYST:ERR?", "-221,\"Settings conflict\"\n"},
+        {"*ESE 300;SYST:ERR?", "-222,\"Data out of range\"\n"},
+        {"*CLS;*ESR?;SYST:ERR:COUN?", "0;0\n"},
+    };
+    for (const Exchange& e : table)
+        EXPECT_EQ(s.handle(e.line), e.reply) << e.line;
+}
+
+// The same decimal, however it is written, is the same request: the
+// exponent moves in the text, no double is divided.
+TEST(Protocols, EqualDecimalsAreEqualRequests)
+{
+    struct Form {
+        const char* rigctl;
+        const char* scpi;
+        double MHz;  // as the console's f command reads the same decimal
+    };
+    const Form forms[] = {
+        {"F 532750000", "FREQ 0.53275 GHZ", 532.75},
+        {"F 532.75e6", "FREQ 532750 KHZ", 532.75},
+        {"F 700000055", "FREQ 700.000055 MHZ", 700.000055},
+        {"F 700000000.000000", "FREQ 7E8", 700.0},
+        {"F 1234567890.1234567", "FREQ 1.2345678901234567 GHZ", 1234.5678901234567},
+    };
+    for (const Form& f : forms) {
+        FakeController c;
+        c.max = 30000;
+        RigctlSession rig(c);
+        ScpiSession scpi(c);
+        bool close = false;
+        EXPECT_EQ(rig.handle(f.rigctl, close), "RPRT 0\n") << f.rigctl;
+        EXPECT_EQ(c.freq, f.MHz) << f.rigctl;
+        c.freq = 0;
+        EXPECT_EQ(scpi.handle(f.scpi), "") << f.scpi;
+        EXPECT_EQ(c.freq, f.MHz) << f.scpi;
+    }
+}
+
 // Every byte value, in any order, is only ever a reply or an error.
 TEST(Protocols, ArbitraryBytesAreHarmless)
 {
