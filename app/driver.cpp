@@ -61,15 +61,7 @@ public:
 
     double freq_MHz() override { return s_.set.freq; }
 
-    bool range_MHz(double& min, double& max) override
-    {
-        const TuningRange r = tuning_range(s_);
-        if (r.empty)
-            return false;
-        min = r.min_MHz - s_.set.offset;
-        max = r.max_MHz - s_.set.offset;
-        return true;
-    }
+    bool range_MHz(double& min, double& max) override { return remote_range(s_, min, max); }
 
     SetResult set_freq_MHz(double MHz) override
     {

@@ -96,6 +96,51 @@ int16_t retune(Synth& s, Host& host, double MHz)
     return fail;
 }
 
+namespace {
+
+bool accepted(const Synth& s, double set_point) { return plan_tuning(s, set_point + s.set.offset).has_value(); }
+
+// From a first guess of an end of the range, the last set point that is
+// accepted going away from the inside (toward), within a few steps of the
+// double grid; false when none is found near the guess.
+bool settle_end(const Synth& s, double& end, double toward)
+{
+    constexpr int steps = 16;
+    const double inside = -toward;
+    for (int i = 0; i < steps && !accepted(s, end); ++i)
+        end = std::nextafter(end, inside);
+    if (!std::isfinite(end) || !accepted(s, end))
+        return false;
+    for (int i = 0; i < steps; ++i) {
+        const double next = std::nextafter(end, toward);
+        if (!std::isfinite(next) || !accepted(s, next))
+            return true;
+        end = next;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool remote_range(const Synth& s, double& min_MHz, double& max_MHz)
+{
+    const double fref = s.set.PLL_fref;
+    if (!std::isfinite(fref) || fref == 0)
+        return false;
+    // N = MHz / fref + 0.5, truncated: the lowest N is reached half a step
+    // below its grid point, the highest holds until half a step above.
+    const double a = (s.variant.N_min - 0.5) * fref - s.set.offset;
+    const double b = (s.variant.N_max + 0.5) * fref - s.set.offset;
+    double lo = std::fmin(a, b), hi = std::fmax(a, b);
+    if (!std::isfinite(lo) || !std::isfinite(hi))
+        return false;
+    if (!settle_end(s, lo, -HUGE_VAL) || !settle_end(s, hi, HUGE_VAL) || lo > hi)
+        return false;
+    min_MHz = lo;
+    max_MHz = hi;
+    return true;
+}
+
 SetResult remote_check(const Synth& s, double MHz)
 {
     // A re-tune of the console's own is under way while its output waits for

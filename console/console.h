@@ -29,6 +29,11 @@ int16_t retune(Synth& s, Host& host, double MHz);
 // A frequency set from outside the console (the network): the f command and
 // the re-tune that follows it, without the message. Nothing changes when the
 // hop test runs or the boards cannot make MHz + offset.
+// The set points (before the offset) the network may ask for: from the
+// lowest to the highest the current R, crystal and offset accept, both ends
+// checked against the plan itself. False when there is none to give (a
+// crystal of 0, or settings so far out that no end can be found).
+bool remote_range(const Synth& s, double& min_MHz, double& max_MHz);
 // What remote_set_freq would answer, without doing it.
 SetResult remote_check(const Synth& s, double MHz);
 SetResult remote_set_freq(Synth& s, Host& host, double MHz);

@@ -1,6 +1,7 @@
 // The command interpreter, its messages and the hop test, on a scripted host.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <deque>
 
@@ -276,6 +277,54 @@ TEST(RunConsole, QuitLineIsFollowedByOneRetune)
     EXPECT_EQ(rig.text(), "\n** DDS/RENKV driver: SORVAN-1 driven TIRELK-V **\n\n*>");
     EXPECT_EQ(rig.frames(), "DDS32:36db6db6 PLL8:0 PLL15:2d PLL16:d2 TX");
     EXPECT_EQ(host.lines.size(), 1u);
+}
+
+}  // namespace
+}  // namespace tirelk
+
+namespace tirelk {
+namespace {
+
+// The range the network reports is the range the plan accepts: both ends are
+// taken, the next double beyond either is refused; absurd settings give a
+// real range or none, never one that accepts nothing.
+TEST(RemoteRange, EndsAreAcceptedAndNothingBeyond)
+{
+    struct Case {
+        const Variant* v;
+        const char* lines[2];
+        bool has_range;
+    };
+    const Case cases[] = {
+        {&variant_U, {"", ""}, true},       {&variant_V, {"", ""}, true},
+        {&variant_U, {"r10", "o-3.5"}, true}, {&variant_V, {"x9.5", "o100"}, true},
+        {&variant_U, {"x0", ""}, false},    {&variant_U, {"x1e300", ""}, false},
+        {&variant_U, {"o1e300", ""}, false}, {&variant_U, {"x1e-300", ""}, true},
+        {&variant_V, {"x-10.7", ""}, true},  // the plan takes negative requests then
+    };
+    for (const Case& c : cases) {
+        Rig rig(*c.v);
+        ScriptHost host;
+        for (const char* line : c.lines)
+            if (*line)
+                get_command(rig.s, host, line);
+        double lo = 0, hi = 0;
+        const std::string what = std::string(c.v->name) + " " + c.lines[0] + " " + c.lines[1];
+        ASSERT_EQ(remote_range(rig.s, lo, hi), c.has_range) << what << ": " << lo << ".." << hi;
+        if (!c.has_range)
+            continue;
+        const auto ok = [&](double MHz) { return remote_check(rig.s, MHz) == SetResult::done; };
+        EXPECT_TRUE(ok(lo)) << what;
+        EXPECT_TRUE(ok(hi)) << what;
+        EXPECT_FALSE(ok(std::nextafter(lo, -HUGE_VAL))) << what;
+        EXPECT_FALSE(ok(std::nextafter(hi, HUGE_VAL))) << what;
+        EXPECT_TRUE(ok((lo + hi) / 2)) << what;
+    }
+    Rig u(variant_U);
+    double lo = 0, hi = 0;
+    ASSERT_TRUE(remote_range(u.s, lo, hi));
+    EXPECT_DOUBLE_EQ(lo, 403.15);  // N 4032 from half a step below its grid point
+    EXPECT_DOUBLE_EQ(hi, 26214.35);
 }
 
 }  // namespace

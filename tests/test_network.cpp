@@ -360,7 +360,7 @@ TEST(RealClients, PyvisaQueriesAndErrors)
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.out, "tirelk,TIRELK-V,0," TIRELK_VERSION "\n"
                      "5.0000000000E+07\n"
-                     "9.5111111111E+06;1.5583004444E+10\n"
+                     "9.3922222222E+06;1.5583123333E+10\n"  // N 40 and 65536, half a step out
                      "7.0000000000E+08\n"
                      "-222,\"Data out of range\"\n"
                      "700250000.0\n"
