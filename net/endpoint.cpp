@@ -73,6 +73,19 @@ bool parse_endpoint(const std::string& text, Endpoint& out, std::string& error)
         error = "'" + text + "': '" + address + "' is not an IPv4 or IPv6 address";
         return false;
     }
+    // TCP clients connect to one host: a broadcast or multicast address
+    // would listen where nobody can reach it.
+    if (a.ss.ss_family == AF_INET) {
+        const uint32_t v4 = ntohl(reinterpret_cast<const sockaddr_in*>(&a.ss)->sin_addr.s_addr);
+        if (v4 == 0xFFFFFFFFu || (v4 >> 28) == 0xE) {
+            error = "'" + text + "': " + address + " is a " + (v4 == 0xFFFFFFFFu ? "broadcast" : "multicast") +
+                    " address, which no client can connect to";
+            return false;
+        }
+    } else if (reinterpret_cast<const sockaddr_in6*>(&a.ss)->sin6_addr.s6_addr[0] == 0xFF) {
+        error = "'" + text + "': " + address + " is a multicast address, which no client can connect to";
+        return false;
+    }
     out = e;
     return true;
 }

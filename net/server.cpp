@@ -158,14 +158,33 @@ void NetServer::accept_clients(Listener& l)
                 drop_one(l);
             return;
         }
-        if (l.clients.size() >= net_clients_max) {
-            ::close(fd);
-            continue;
+        // A connection in its closing drain holds no place. When every place
+        // is taken, the client silent longest gives its place if it has been
+        // silent for a minute (a logger that went away without closing);
+        // otherwise the new one is closed at once.
+        const int64_t now = monotonic_ns();
+        Client* idlest = nullptr;
+        size_t live = 0;
+        for (const auto& c : l.clients) {
+            if (c->shut || c->closing)
+                continue;
+            ++live;
+            if (!idlest || c->heard_ns < idlest->heard_ns)
+                idlest = c.get();
+        }
+        if (live >= net_clients_max) {
+            if (!idlest || now - idlest->heard_ns < net_idle_ns) {
+                ::close(fd);
+                continue;
+            }
+            ::close(idlest->fd);
+            std::erase_if(l.clients, [idlest](const std::unique_ptr<Client>& c) { return c.get() == idlest; });
         }
         // Replies are small and each is awaited: no Nagle delay.
         set_option(fd, IPPROTO_TCP, TCP_NODELAY);
         auto c = std::make_unique<Client>();
         c->fd = fd;
+        c->heard_ns = now;
         c->session = l.protocol->make(c_);
         l.clients.push_back(std::move(c));
     }
@@ -179,6 +198,7 @@ void NetServer::read_client(Client& c)
         // A write then a query from a client that cannot switch Nagle off
         // (pyvisa) would otherwise wait out the delayed ACK, 40 ms.
         set_option(c.fd, IPPROTO_TCP, TCP_QUICKACK);
+        c.heard_ns = monotonic_ns();
         if (!c.shut)
             c.in.append(buf, static_cast<size_t>(n));
         return;

@@ -21,7 +21,8 @@ namespace tirelk {
 
 // Limits of every port.
 constexpr size_t net_line_max = 1024;         // bytes of one line, without its line end
-constexpr size_t net_clients_max = 4;         // per port; more are closed at once
+constexpr size_t net_clients_max = 16;        // per port, not counting those in their closing drain
+constexpr int64_t net_idle_ns = 60000000000;  // a client silent this long may give its place to a new one
 constexpr size_t net_unread_max = 64 * 1024;  // replies a client has not read: it is not read meanwhile
 constexpr int net_lines_per_turn = 16;        // lines of one client served before the others get a turn
 
@@ -54,6 +55,7 @@ private:
         bool closing = false;       // last reply queued: half-close once sent
         bool shut = false;          // half-closed: draining until the peer closes
         int64_t drain_until_ns = 0;
+        int64_t heard_ns = 0;       // when it last sent something (or connected)
         std::unique_ptr<Session> session;
     };
     struct Listener {

@@ -527,20 +527,48 @@ TEST(Hostile, FloodIdleAndHalfOpenPeers)
     EXPECT_EQ(sim.finish(), 0);
 }
 
-TEST(Hostile, FifthClientIsClosedAtOnce)
+// Sixteen clients a port; a seventeenth is closed at once. A connection in
+// its closing drain (q sent, the peer not closed yet) holds no place.
+TEST(Hostile, SeventeenthClientIsClosedAtOnceAndDrainsHoldNoPlace)
 {
     NetSim sim(sim_u);
-    std::vector<std::unique_ptr<Peer>> four;
-    for (int i = 0; i < 4; ++i) {
-        four.push_back(std::make_unique<Peer>(sim.rigctl_port));
-        EXPECT_EQ(four.back()->ask("f\n"), "650000000\n");
+    std::vector<std::unique_ptr<Peer>> sixteen;
+    for (int i = 0; i < 16; ++i) {
+        sixteen.push_back(std::make_unique<Peer>(sim.rigctl_port));
+        EXPECT_EQ(sixteen.back()->ask("f\n"), "650000000\n") << i;
     }
-    Peer fifth(sim.rigctl_port);
-    EXPECT_TRUE(fifth.closed_by_server());
-    four.pop_back();
-    std::this_thread::sleep_for(50ms);
-    Peer again(sim.rigctl_port);
-    EXPECT_EQ(again.ask("f\n"), "650000000\n");
+    Peer extra(sim.rigctl_port);
+    EXPECT_TRUE(extra.closed_by_server());
+    // All sixteen say q and keep their end open: the server drains them.
+    for (auto& p : sixteen)
+        EXPECT_EQ(p->ask("q\n"), "RPRT 0\n");
+    Peer after(sim.rigctl_port);
+    EXPECT_EQ(after.ask("f\n"), "650000000\n");
+    sim.console("q\n");
+    EXPECT_EQ(sim.finish(), 0);
+}
+
+// With every place taken, a client silent for a minute gives its place to a
+// new one; the others keep theirs.
+TEST(Hostile, SilentClientGivesItsPlaceAfterAMinute)
+{
+    NetSim sim(sim_u);
+    Peer silent(sim.rigctl_port);
+    EXPECT_EQ(silent.ask("f\n"), "650000000\n");
+    std::this_thread::sleep_for(30s);
+    std::vector<std::unique_ptr<Peer>> rest;
+    for (int i = 0; i < 15; ++i) {
+        rest.push_back(std::make_unique<Peer>(sim.rigctl_port));
+        EXPECT_EQ(rest.back()->ask("f\n"), "650000000\n") << i;
+    }
+    Peer early(sim.rigctl_port);  // the silent one has waited only 30 s
+    EXPECT_TRUE(early.closed_by_server());
+    std::this_thread::sleep_for(31s);
+    for (auto& p : rest)  // these spoke 31 s ago: they stay
+        EXPECT_EQ(p->ask("f\n"), "650000000\n");
+    Peer late(sim.rigctl_port);
+    EXPECT_EQ(late.ask("f\n"), "650000000\n");
+    EXPECT_TRUE(silent.closed_by_server());
     sim.console("q\n");
     EXPECT_EQ(sim.finish(), 0);
 }
@@ -656,12 +684,15 @@ TEST(Network, BadEndpointsExitWith2BeforeTheBanner)
     const std::vector<std::vector<std::string>> cases = {
         {"--rigctl", "70000"}, {"--rigctl", "abc"}, {"--scpi", "[::1"}, {"--scpi", "::1:5025"},
         {"--rigctl", "300.1.1.1:4532"}, {"--rigctl", "192.0.2.1:0"},  // not an address of this machine
+        {"--rigctl", "255.255.255.255:4532"}, {"--scpi", "224.0.0.1:5025"}, {"--scpi", "[ff02::1]:5025"},
+        {"--rigctl", "239.1.2.3:0"}, {"--rigctl", "127.0.0.1:0", "--scpi", "192.0.2.1:0"},  // no port announced
     };
     for (const auto& args : cases) {
         const test::Outcome o = test::run_program(sim_u, args, "f700\n");
         EXPECT_EQ(o.status, 2) << args[1];
         EXPECT_EQ(o.out, "") << args[1];
         EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+        EXPECT_EQ(o.err.find("listening"), std::string::npos) << o.err;
     }
     const test::Outcome v6 = test::run_program(sim_v, {"--rigctl", "[::1]:0"}, "q\n");
     EXPECT_EQ(v6.status, 0) << v6.err;
