@@ -12,6 +12,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <regex>
+#include <termios.h>
 #include <set>
 #include <sstream>
 #include <sys/resource.h>
@@ -369,6 +370,276 @@ TEST(RealClients, PyvisaQueriesAndErrors)
     sim.console("q\n");
     EXPECT_EQ(sim.finish(), 0);
     EXPECT_EQ(sim.out, "\n** DDS/RENKV driver: SORVAN-1 driven TIRELK-V **\n\n*>");
+}
+
+// --- the programs people point at it, through their real libraries and tools
+
+const std::string hamlib_sequences = HAMLIB_SEQUENCES;
+
+// The port accesses of console lines typed one after another.
+std::vector<test::Access> console_traffic(const std::string& program, const std::vector<std::string>& lines)
+{
+    const std::string trace = test::temp_path("console-traffic");
+    std::string script;
+    for (const std::string& l : lines)
+        script += l + "\n";
+    test::run_program(program, {"--trace", trace}, script);
+    std::vector<test::Access> t = test::read_trace(trace);
+    std::remove(trace.c_str());
+    return t;
+}
+
+// A simulator in service mode (console closed after the given lines) for a
+// network client; its trace once SIGTERM ends it.
+struct Service {
+    explicit Service(const std::string& program, const std::string& console_lines = "") : sim(program)
+    {
+        if (!console_lines.empty()) {
+            sim.console(console_lines);
+            std::this_thread::sleep_for(100ms);
+        }
+        sim.close_console();
+    }
+    std::vector<test::Access> stop()
+    {
+        kill(sim.pid_, SIGTERM);
+        EXPECT_EQ(sim.finish(), 128 + SIGTERM);
+        return sim.trace();
+    }
+    NetSim sim;
+};
+
+// WSJT-X's and fldigi's calls on Debian's libhamlib: every call answered as
+// the programs need (get_vfo works, set_mode with a Mode setting is
+// predictable: the mode is locked, so no M is sent; PTT by CAT is refused,
+// as it must be without a transmitter), and the sets give the port traffic
+// of the console lines with the same frequencies.
+TEST(RealClients, WsjtxAndFldigiCallSequencesOnLibhamlib)
+{
+    struct Sequence {
+        const char* name;
+        const char* expected;
+        std::vector<std::string> console;
+    };
+    const std::string probe = "open 0\nget_vfo 0 VFOA\nget_freq 0 650000000\nset_freq 0 650000055\n"
+                              "get_freq 0 650000055\nset_freq 0 650000000\nget_split_vfo 0 0\nget_mode 0 CW\n"
+                              "set_freq 0 700000000\nget_freq 0 700000000\n";
+    const std::vector<std::string> wsjtx_sets = {"f650.000055", "f650", "f700"};
+    const Sequence sequences[] = {
+        {"wsjtx", "", wsjtx_sets},
+        {"wsjtx-mode", "set_mode 0\n", wsjtx_sets},
+        {"wsjtx-cat-ptt", "set_ptt -11\n", wsjtx_sets},
+        {"fldigi", "", {"f700.25"}},
+    };
+    for (const Sequence& q : sequences) {
+        Service service(sim_u);
+        const test::Outcome o = test::run_program(
+            "/usr/bin/timeout", {"30", hamlib_sequences, "127.0.0.1:" + std::to_string(service.sim.rigctl_port), q.name}, "");
+        const std::string want = std::string(q.name) == "fldigi"
+                                     ? "open 0\nget_freq 0 650000000\nget_mode 0 CW\nset_ptt 0\nset_freq 0 700250000\n"
+                                       "get_freq 0 700250000\nset_freq -9 5\nget_freq 0 700250000\nclose 0\n"
+                                     : probe + q.expected + "close 0\n";
+        EXPECT_EQ(o.out, want) << q.name << o.err;
+        EXPECT_EQ(service.stop(), console_traffic(sim_u, q.console)) << q.name;
+    }
+}
+
+// The same through Hamlib's Python binding (Debian's python3-hamlib).
+TEST(RealClients, PythonHamlibScript)
+{
+    Service service(sim_v);
+    const std::string script = "import Hamlib\n"
+                               "Hamlib.rig_set_debug(Hamlib.RIG_DEBUG_NONE)\n"
+                               "r = Hamlib.Rig(Hamlib.RIG_MODEL_NETRIGCTL)\n"
+                               "r.set_conf('rig_pathname', '127.0.0.1:" + std::to_string(service.sim.rigctl_port) + "')\n"
+                               "r.open()\n"
+                               "print(int(r.get_freq()))\n"
+                               "r.set_freq(Hamlib.RIG_VFO_CURR, 145800000)\n"
+                               "print(int(r.get_freq()), r.error_status)\n"
+                               "print(Hamlib.rig_strrmode(r.get_mode()[0]))\n"
+                               "r.close()\n";
+    const test::Outcome o = test::run_program(debian_python, {"-c", script}, "");
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "50000000\n145800000 0\nCW\n");
+    EXPECT_EQ(service.stop(), console_traffic(sim_v, {"f145.8"}));
+}
+
+// A program that speaks only Kenwood CAT, through rigctlcom's TS-2000
+// emulation on a pseudo-terminal: FA; and a set, IF; (it needs get_vfo) and
+// MD; (CW is 3).
+TEST(RealClients, RigctlcomTs2000OnAPty)
+{
+    Service service(sim_u);
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string slave = ptsname(master);
+    termios raw{};
+    tcgetattr(master, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(master, TCSANOW, &raw);
+    const pid_t com = fork();
+    if (com == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        test::exec_program("/usr/bin/rigctlcom", {"-m", "2", "-r", "127.0.0.1:" + std::to_string(service.sim.rigctl_port),
+                                                  "-R", slave, "-S", "115200"});
+    }
+    auto cat = [&](const std::string& command, bool reply) {
+        EXPECT_EQ(write(master, command.data(), command.size()), static_cast<ssize_t>(command.size()));
+        std::string got;
+        const auto end = Clock::now() + (reply ? 3s : 300ms);
+        while (Clock::now() < end && (got.empty() || got.back() != ';')) {
+            pollfd p{master, POLLIN, 0};
+            char buf[256];
+            if (poll(&p, 1, 20) > 0) {
+                const ssize_t n = read(master, buf, sizeof buf);
+                if (n > 0)
+                    got.append(buf, static_cast<size_t>(n));
+            }
+        }
+        return got;
+    };
+    std::string first;
+    for (int i = 0; i < 30 && first.empty(); ++i)  // rigctlcom opens the rig first
+        first = cat("FA;", true);
+    EXPECT_EQ(first, "FA00650000000;");
+    EXPECT_EQ(cat("FA00700000000;", false), "");
+    EXPECT_EQ(cat("FA;", true), "FA00700000000;");
+    EXPECT_EQ(cat("IF;", true).rfind("IF00700000000", 0), 0u);
+    EXPECT_EQ(cat("MD;", true), "MD3;");
+    kill(com, SIGTERM);
+    waitpid(com, nullptr, 0);
+    close(master);
+    EXPECT_EQ(service.stop(), console_traffic(sim_u, {"f700"}));
+}
+
+// rigctl through a rigctld -m 2 chained in front: v (get_vfo) works, sets
+// reach the boards.
+TEST(RealClients, RigctlThroughAChainedRigctld)
+{
+    Service service(sim_u);
+    const int port = 20000 + getpid() % 20000;
+    const pid_t daemon = fork();
+    if (daemon == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 1);
+        dup2(null, 2);
+        test::exec_program("/usr/bin/rigctld", {"-m", "2", "-r", "127.0.0.1:" + std::to_string(service.sim.rigctl_port),
+                                                "-T", "127.0.0.1", "-t", std::to_string(port)});
+    }
+    test::Outcome o;
+    for (int i = 0; i < 50 && !has_line(o.out, "VFOA"); ++i) {
+        std::this_thread::sleep_for(100ms);
+        o = rigctl(port, {"v"});
+    }
+    EXPECT_TRUE(has_line(o.out, "VFOA")) << o.out << o.err;
+    o = rigctl(port, {"F", "700000000", "f", "m"});
+    EXPECT_TRUE(has_line(o.out, "700000000")) << o.out << o.err;
+    EXPECT_TRUE(has_line(o.out, "CW")) << o.out;
+    kill(daemon, SIGTERM);
+    waitpid(daemon, nullptr, 0);
+    const std::vector<test::Access> t = service.stop();
+    const std::vector<test::Access> want = console_traffic(sim_u, {"f700"});
+    ASSERT_GE(t.size(), want.size());
+    EXPECT_EQ(std::vector<test::Access>(t.end() - static_cast<long>(want.size()), t.end()), want);
+}
+
+// CQRLOG's exact lines (extended responses) and gpredict 2.6's (VFO mode).
+TEST(RealClients, CqrlogAndGpredictLines)
+{
+    Service service(sim_u);
+    Peer cqrlog(service.sim.rigctl_port);
+    EXPECT_EQ(cqrlog.ask("+\\chk_vfo\n"), "ChkVFO: 0\n");
+    cqrlog.send_all("+\\dump_caps\n");
+    std::string caps;
+    for (int i = 0; i < 50 && caps.find("RPRT 0\n") == std::string::npos; ++i)
+        caps += cqrlog.receive(1);
+    EXPECT_NE(caps.find("\nCan get VFO:\tY\n"), std::string::npos) << caps;
+    EXPECT_NE(caps.find("\nCan send Voice:\tN\n"), std::string::npos) << caps;
+    EXPECT_EQ(cqrlog.ask("+f +m +v\n", 10), "get_freq:\nFrequency: 650000000\nRPRT 0\nget_mode:\nMode: CW\nPassband: 0\n"
+                                             "RPRT 0\nget_vfo:\nVFO: VFOA\nRPRT 0\n");
+    EXPECT_EQ(cqrlog.ask("+\\set_freq 700000000\n", 2), "set_freq: 700000000\nRPRT 0\n");
+    EXPECT_EQ(cqrlog.ask("+f\n", 3), "get_freq:\nFrequency: 700000000\nRPRT 0\n");
+    Peer gpredict(service.sim.rigctl_port);
+    EXPECT_EQ(gpredict.ask("\\set_vfo_opt 1\n"), "RPRT 0\n");
+    EXPECT_EQ(gpredict.ask("\\chk_vfo\n"), "1\n");
+    EXPECT_EQ(gpredict.ask("F currVFO 700000123\n"), "RPRT 0\n");
+    EXPECT_EQ(gpredict.ask("f currVFO\n"), "700000123\n");
+    EXPECT_EQ(gpredict.ask("S 0 1\n"), "RPRT 0\n");
+    EXPECT_EQ(gpredict.ask("T 1\nq\n", 2), "RPRT -11\nRPRT 0\n");
+    EXPECT_EQ(service.stop(), console_traffic(sim_u, {"f700", "f700.000123"}));
+}
+
+// lxi-tools and pymeasure, as lab scripts use them.
+TEST(RealClients, LxiAndPymeasure)
+{
+    Service service(sim_u);
+    const std::string port = std::to_string(service.sim.scpi_port);
+    auto lxi = [&](const std::string& command) {
+        return test::run_program("/usr/bin/timeout", {"10", "/usr/bin/lxi", "scpi", "-r", "-a", "127.0.0.1", "-p", port, command}, "").out;
+    };
+    EXPECT_EQ(lxi("*IDN?"), "tirelk,TIRELK-U,0," TIRELK_VERSION "\n");
+    EXPECT_EQ(lxi("FREQ 700.5 MHZ"), "");
+    EXPECT_EQ(lxi("FREQ?"), "7.0050000000E+08\n");
+    EXPECT_EQ(lxi("OUTP?"), "1\n");
+    EXPECT_EQ(lxi("*STB?"), "0\n");
+    const std::string script =
+        "from pymeasure.adapters import VISAAdapter\n"
+        "from pymeasure.instruments import Instrument\n"
+        "a = VISAAdapter('TCPIP0::127.0.0.1::" + port + "::SOCKET', visa_library='@py', read_termination='\\n')\n"
+        "i = Instrument(a, 'synthesizer')\n"
+        "print(i.id)\n"
+        "i.write('FREQ 0.7012 GHZ')\n"
+        "print(i.ask('FREQ?').strip())\n"
+        "print(i.ask('FREQ? MIN').strip())\n"
+        "print(i.ask('SYST:ERR:ALL?').strip())\n";
+    const test::Outcome o = test::run_program(debian_python, {"-c", script}, "");
+    EXPECT_EQ(o.out, "tirelk,TIRELK-U,0," TIRELK_VERSION "\n7.0120000000E+08\n4.0315000000E+08\n0,\"No error\"\n") << o.err;
+    EXPECT_EQ(service.stop(), console_traffic(sim_u, {"f700.5", "f701.2"}));
+}
+
+// Half-grid ties, where a request is as far from two grid points: the
+// console line, a rigctl set in Hz and an SCPI set in GHz of the same decimal
+// give the same port traffic.
+TEST(RealClients, HalfGridTiesGiveOnePortTrafficOnEveryPath)
+{
+    for (const std::string& program : {sim_u, sim_v}) {
+        // R 107: a 0.1 MHz grid on both boards, so every tie is a short decimal.
+        std::vector<std::string> console{"r107"}, rig, scpi;
+        // Across the board's N range (U 4032..262143, V 40..65536).
+        const long first = program == sim_u ? 4040 : 400, step = program == sim_u ? 811 : 200;
+        for (int n = -1; n < 300; ++n) {
+            // 532.75 first: dividing the parsed double once loaded N 5327 for it, not 5328.
+            const long tenths = n < 0 ? 5327 : first + n * step;  // ties at k x 0.1 MHz + 0.05
+            const long hz = tenths * 100000 + 50000;
+            char mhz[64], ghz[64];
+            std::snprintf(mhz, sizeof mhz, "%ld.%06ld", hz / 1000000, hz % 1000000);
+            std::snprintf(ghz, sizeof ghz, "%ld.%09ld", hz / 1000000000, hz % 1000000000);
+            console.push_back(std::string("f") + mhz);
+            rig.push_back("F " + std::to_string(hz) + "\n");
+            scpi.push_back(std::string("FREQ ") + ghz + " GHZ\n");
+        }
+        const std::vector<test::Access> by_console = console_traffic(program, console);
+        for (const bool use_rig : {true, false}) {
+            Service service(program, "r107\n");
+            Peer peer(use_rig ? service.sim.rigctl_port : service.sim.scpi_port);
+            for (size_t i = 0; i < rig.size(); ++i) {
+                if (use_rig) {
+                    EXPECT_EQ(peer.ask(rig[i]), "RPRT 0\n") << rig[i];
+                } else {
+                    peer.send_all(scpi[i]);
+                }
+            }
+            if (!use_rig) {
+                EXPECT_EQ(peer.ask("SYST:ERR?\n"), "0,\"No error\"\n");
+            }
+            EXPECT_EQ(service.stop(), by_console) << program << (use_rig ? " rigctl" : " scpi");
+        }
+    }
 }
 
 // During the hop test gets are answered and sets refused; the console's own
