@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -20,10 +21,19 @@
 
 namespace tirelk {
 
+namespace {
+
+bool shares_file(int a, int b)
+{
+    struct stat sa{}, sb{};
+    return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+}  // namespace
 
 StdinHost::StdinHost(int fd, std::FILE* echo, int echo_fd, Waiter& waiter)
     : fd_(fd), echo_(echo), echo_fd_(echo_fd), waiter_(waiter), tty_(isatty(fd) == 1),
-      echo_tty_(isatty(echo_fd) == 1)
+      echo_tty_(isatty(echo_fd) == 1), echo_shared_(shares_file(echo_fd, STDERR_FILENO))
 {
     take_terminal(fd);
 }
@@ -159,8 +169,9 @@ LineStatus StdinHost::read_one(const char* prompt, char (&s)[line_max + 1])
     // At a terminal the prompt is shown at once; elsewhere the output goes in
     // blocks while the next line is already read, and at the latest when the
     // program waits for input (a write per line would double the cost of a
-    // long script).
-    if (tty_ || echo_tty_ || head_ >= tail_) {
+    // long script). Output that shares its file with standard error (2>&1)
+    // is written at every prompt, so that the two keep their order.
+    if (tty_ || echo_tty_ || echo_shared_ || head_ >= tail_) {
         if (std::fflush(echo_) != 0 || std::ferror(echo_))
             return LineStatus::lost;
     } else if (std::ferror(echo_)) {

@@ -66,7 +66,8 @@ private:
     int echo_fd_;
     Waiter& waiter_;
     bool tty_;
-    bool echo_tty_;  // the console's output is a terminal
+    bool echo_tty_;     // the console's output is a terminal
+    bool echo_shared_;  // ... or the same file as standard error
     bool ended_ = false;
     char buf_[4096];
     size_t head_ = 0;

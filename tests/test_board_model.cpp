@@ -229,6 +229,16 @@ TEST(BoardOption, ReportsAfterEveryTransferOnStandardError)
                      "board: out=700.039999499MHz dds=10.700611421MHz N=7000 R=107 C=0x46\n");
     const test::Outcome v = test::run_program(TIRELKV_SIM, {"--board", "--port-init", "10"}, "\n");
     EXPECT_EQ(v.err, "board: out=49.999999953MHz dds=10.714285704MHz N=210 R=45 C=0x00\n");
+    // Standard output and standard error on one pipe (2>&1): each line's board
+    // report comes after the prompt it answers and before the line's message,
+    // as ever, though a script's output is otherwise written in blocks.
+    const test::Outcome both =
+        test::run_program("/bin/sh", {"-c", std::string(TIRELKU_SIM) + " --board 2>&1"}, "f700\nf701\n");
+    EXPECT_EQ(both.out, "\n** DDS/RENKU driver: SORVAN-1 driven TIRELK-U **\n\n"
+                        "*>board: out=699.999999738MHz dds=10.699999996MHz N=7000 R=107 C=0x48\n"
+                        "new frequency: 700.000000MHz\n"
+                        "*>board: out=700.999999738MHz dds=10.699999996MHz N=7010 R=107 C=0x48\n"
+                        "new frequency: 701.000000MHz\n*>");
 }
 
 // A refused request reaches no board, so it is reported from the driver: the
