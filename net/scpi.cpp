@@ -411,6 +411,17 @@ static bool register_value(std::string_view params, unsigned limit, unsigned& ou
     return true;
 }
 
+bool ScpiSession::register_param(std::string_view params, unsigned limit, unsigned& out)
+{
+    if (params.empty())
+        push_error(-109);
+    else if (!register_value(params, limit, out))
+        push_error(-222);
+    else
+        return true;
+    return false;
+}
+
 std::string ScpiSession::common(const std::string& h, bool query, std::string_view params, bool output_pending)
 {
     params = trim(params);
@@ -423,12 +434,7 @@ std::string ScpiSession::common(const std::string& h, bool query, std::string_vi
     auto enable = [&](uint8_t& reg) -> std::string {
         if (query)
             return no_params() ? std::to_string(reg) : std::string();
-        unsigned v = 0;
-        if (params.empty())
-            push_error(-109);
-        else if (!register_value(params, 255, v))
-            push_error(-222);
-        else
+        if (unsigned v = 0; register_param(params, 255, v))
             reg = static_cast<uint8_t>(v);
         return {};
     };
@@ -506,12 +512,7 @@ std::string ScpiSession::status(int which, bool query, std::string_view params)
         push_error(-113);
         return {};
     }
-    unsigned v = 0;
-    if (params.empty())
-        push_error(-109);
-    else if (!register_value(params, 32767, v))
-        push_error(-222);
-    else
+    if (unsigned v = 0; register_param(params, 32767, v))
         reg = static_cast<uint16_t>(v);
     return {};
 }

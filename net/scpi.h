@@ -40,6 +40,8 @@ private:
     std::string frequency(bool query, std::string_view params);
     std::string status(int which, bool query, std::string_view params);
     void push_error(int code);
+    // A register value from 0 to limit; otherwise the error is queued.
+    bool register_param(std::string_view params, unsigned limit, unsigned& out);
     uint8_t status_byte(bool output_pending) const;
 
     Controller& c_;
