@@ -40,7 +40,7 @@ int main(int argc, char** argv)
     tirelk::OpenedPort opened = backend->open({program, opt.port, tirelk::real_sys()}, failure);
     if (!opened.port) {
         std::fputs(tirelk::failure_message(*backend, program, opt.port, failure).c_str(), stderr);
-        return 1;
+        return failure.bad_value.empty() ? 1 : 2;
     }
     std::string why;
     if (!tirelk::drop_privileges(why)) {

@@ -150,8 +150,8 @@ std::string usage(ProgramKind kind, const std::string& program)
                net + tail;
     return "Usage: " + program + " [--port PORT] [--board]" + net_synopsis + "\n"
            "       [--no-network-notes]\n"
-           "Drives the synthesizer's boards on the PC's parallel port: commands are read\n"
-           "from standard input.\n"
+           "Drives the synthesizer's boards on the PC's parallel port or a GPIO chip: commands\n"
+           "are read from standard input.\n"
            "\n"
            + ports +
            "  --board         after every DDS transfer, print on standard error what the\n"

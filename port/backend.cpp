@@ -1,6 +1,7 @@
 // The backend table and the messages made from a failed open.
 #include "port/backend.h"
 
+#include "port/gpio.h"
 #include "port/parallel.h"
 
 namespace tirelk {
@@ -9,6 +10,7 @@ namespace {
 
 constexpr PortBackend table[] = {
     parallel_backend,
+    gpio_backend,
 };
 
 }  // namespace
@@ -36,6 +38,8 @@ std::string unclaimed_message(const std::string& spec)
 std::string failure_message(const PortBackend& backend, const std::string& program, const std::string& spec,
                             const PortFailure& failure)
 {
+    if (!failure.bad_value.empty())
+        return program + ": bad --port value '" + spec + "': " + failure.bad_value + "\n";
     if (failure.what.empty()) {
         // A device named by --port: what went wrong with it and the fix.
         const PortAttempt& a = failure.attempts.front();

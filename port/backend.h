@@ -28,6 +28,8 @@ struct PortFailure {
     // full report; empty for a port named by --port, which gets one line.
     std::string what;
     std::vector<PortAttempt> attempts;
+    // Set when the --port value itself does not parse: why (exit status 2).
+    std::string bad_value;
 };
 
 struct PortRequest {

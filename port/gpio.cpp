@@ -1,0 +1,250 @@
+// The GPIO chip's row: finding the chip (by path, name or label), checking
+// the lines before taking them, and one GPIO_V2_LINE_SET_VALUES_IOCTL per
+// port write. The kernel's v2 line ioctls are used directly: one request
+// holds all five lines, and one call sets all of them (libgpiod 1.6's
+// per-line call on a bulk request sets the wrong lines).
+#include "port/gpio.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/gpio.h>
+#include <memory>
+#include <vector>
+
+namespace tirelk {
+
+namespace {
+
+// The Raspberry Pi's header chip: Pi 3 and older, Pi 4, Pi 5.
+constexpr const char* pi_labels[] = {"pinctrl-bcm2835", "pinctrl-bcm2711", "pinctrl-rp1"};
+
+struct Chip {
+    std::string path;
+    std::string name;
+    std::string label;
+    uint32_t lines = 0;
+};
+
+std::vector<Chip> list_chips(Sys& sys, const std::string& dev_dir)
+{
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dev_dir.c_str())) {
+        while (const dirent* e = readdir(d))
+            if (std::strncmp(e->d_name, "gpiochip", 8) == 0)
+                names.emplace_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+        return a.size() != b.size() ? a.size() < b.size() : a < b;
+    });
+    std::vector<Chip> chips;
+    for (const std::string& n : names) {
+        Chip c{dev_dir + "/" + n, n, "", 0};
+        const int fd = sys.open(c.path.c_str(), O_RDONLY | O_CLOEXEC);
+        gpiochip_info info{};
+        if (fd >= 0 && sys.ioctl(fd, GPIO_GET_CHIPINFO_IOCTL, &info) == 0) {
+            c.label = info.label;
+            c.lines = info.lines;
+        }
+        if (fd >= 0)
+            sys.close(fd);
+        chips.push_back(c);
+    }
+    return chips;
+}
+
+std::string chips_text(const std::vector<Chip>& chips)
+{
+    if (chips.empty())
+        return "no GPIO chip at all";
+    std::string s;
+    for (const Chip& c : chips)
+        s += (s.empty() ? "" : ", ") + c.name + " \"" + c.label + "\" (" + std::to_string(c.lines) + " lines)";
+    return "present: " + s;
+}
+
+bool parse_offset(const std::string& text, uint32_t& out)
+{
+    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    out = static_cast<uint32_t>(std::stoul(text));
+    return true;
+}
+
+}  // namespace
+
+bool parse_gpio_spec(const std::string& spec, GpioSpec& out, std::string& why)
+{
+    GpioSpec s;
+    if (spec == "gpio") {
+        out = s;
+        return true;
+    }
+    if (spec.rfind("gpio:", 0) != 0) {
+        why = "a GPIO chip is gpio[:CHIP[:MAP]]";
+        return false;
+    }
+    const std::string rest = spec.substr(5);
+    const size_t colon = rest.find(':');
+    s.chip = rest.substr(0, colon);
+    if (s.chip.empty()) {
+        why = "name the chip after gpio: (/dev/gpiochip0, gpiochip0 or its label)";
+        return false;
+    }
+    if (colon != std::string::npos) {
+        const std::string map = rest.substr(colon + 1);
+        std::array<bool, 5> seen{};
+        size_t at = 0;
+        while (at <= map.size()) {
+            const size_t end = std::min(map.find(',', at), map.size());
+            const std::string item = map.substr(at, end - at);
+            const size_t eq = item.find('=');
+            const std::string key = item.substr(0, eq);
+            const auto it = std::find_if(gpio_names.begin(), gpio_names.end(),
+                                         [&](const char* n) { return key == n; });
+            uint32_t offset = 0;
+            if (eq == std::string::npos || it == gpio_names.end() || !parse_offset(item.substr(eq + 1), offset)) {
+                why = "'" + item + "' is not NAME=OFFSET (NAME data, clock, dds-enable, dds-transfer or pll-enable)";
+                return false;
+            }
+            const size_t i = static_cast<size_t>(it - gpio_names.begin());
+            if (seen[i]) {
+                why = std::string(gpio_names[i]) + " is given twice";
+                return false;
+            }
+            seen[i] = true;
+            s.map[i] = offset;
+            at = end + 1;
+        }
+        for (size_t i = 0; i < seen.size(); ++i) {
+            if (!seen[i]) {
+                why = std::string("the map gives no line for ") + gpio_names[i];
+                return false;
+            }
+        }
+    }
+    out = s;
+    return true;
+}
+
+GpioPort::~GpioPort() { sys_.close(fd_); }
+
+void GpioPort::write(uint8_t value)
+{
+    held_ = value;
+    if (lost_)
+        return;
+    gpio_v2_line_values v{};
+    v.mask = 0x1F;
+    for (size_t i = 0; i < gpio_bits.size(); ++i)
+        v.bits |= static_cast<uint64_t>((value >> gpio_bits[i]) & 1) << i;
+    if (sys_.ioctl(fd_, GPIO_V2_LINE_SET_VALUES_IOCTL, &v) < 0) {
+        lost_ = true;
+        if (on_lost_)
+            on_lost_(std::string("setting the lines of ") + chip_ + " failed: " + std::strerror(errno) +
+                     "; the boards are no longer being programmed");
+    }
+}
+
+std::unique_ptr<Port> open_gpio_port(Sys& sys, const std::string& program, const GpioSpec& spec,
+                                     const std::string& dev_dir, std::function<void(const std::string&)> on_lost,
+                                     PortFailure& failure)
+{
+    failure = PortFailure{};
+    auto fail = [&](const std::string& why, const std::string& fix = "") {
+        failure.attempts.push_back({"GPIO", why, fix});
+        return nullptr;
+    };
+    const std::vector<Chip> chips = list_chips(sys, dev_dir);
+    const Chip* chip = nullptr;
+    for (const Chip& c : chips) {
+        const bool pi = spec.chip.empty() && std::any_of(std::begin(pi_labels), std::end(pi_labels),
+                                                        [&](const char* l) { return c.label == l; });
+        if (pi || (!spec.chip.empty() && (spec.chip == c.path || spec.chip == c.name || spec.chip == c.label))) {
+            chip = &c;
+            break;
+        }
+    }
+    if (!chip) {
+        const std::string what = spec.chip.empty() ? "no Raspberry Pi GPIO chip" : "no GPIO chip " + spec.chip;
+        return fail(what + " (" + chips_text(chips) + ")");
+    }
+    const int fd = sys.open(chip->path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        if (err == EACCES || err == EPERM)
+            return fail("cannot open " + chip->path + ": " + std::strerror(err),
+                        "On Raspberry Pi OS add yourself to group gpio (sudo usermod -aG gpio $USER) and log in "
+                        "again; elsewhere give the chip to a group with a udev rule, e.g. SUBSYSTEM==\"gpio\", "
+                        "KERNEL==\"gpiochip*\", GROUP=\"gpio\", MODE=\"0660\"");
+        return fail("cannot open " + chip->path + ": " + std::strerror(err));
+    }
+    for (size_t i = 0; i < spec.map.size(); ++i) {
+        for (size_t j = 0; j < i; ++j) {
+            if (spec.map[i] == spec.map[j]) {
+                sys.close(fd);
+                return fail("line " + std::to_string(spec.map[i]) + " is named for both " + gpio_names[j] + " and " +
+                            gpio_names[i]);
+            }
+        }
+        if (spec.map[i] >= chip->lines) {
+            sys.close(fd);
+            return fail("line " + std::to_string(spec.map[i]) + " (" + gpio_names[i] + ") is past the last line of " +
+                        chip->name + ", which has " + std::to_string(chip->lines));
+        }
+        gpio_v2_line_info info{};
+        info.offset = spec.map[i];
+        if (sys.ioctl(fd, GPIO_V2_GET_LINEINFO_IOCTL, &info) == 0 && (info.flags & GPIO_V2_LINE_FLAG_USED)) {
+            sys.close(fd);
+            const std::string holder = info.consumer[0] ? std::string("\"") + info.consumer + "\"" : "the kernel";
+            return fail("line " + std::to_string(spec.map[i]) + " (" + gpio_names[i] + ") of " + chip->name +
+                        " is held by " + holder);
+        }
+    }
+    gpio_v2_line_request req{};
+    for (size_t i = 0; i < spec.map.size(); ++i)
+        req.offsets[i] = spec.map[i];
+    req.num_lines = static_cast<uint32_t>(spec.map.size());
+    std::snprintf(req.consumer, sizeof req.consumer, "%s", program.c_str());
+    req.config.flags = GPIO_V2_LINE_FLAG_OUTPUT;
+    req.config.num_attrs = 1;
+    req.config.attrs[0].attr.id = GPIO_V2_LINE_ATTR_ID_OUTPUT_VALUES;
+    req.config.attrs[0].attr.values = 0;  // all low
+    req.config.attrs[0].mask = 0x1F;
+    if (sys.ioctl(fd, GPIO_V2_GET_LINE_IOCTL, &req) < 0) {
+        const int err = errno;
+        sys.close(fd);
+        return fail("cannot request the lines of " + chip->name + ": " + std::strerror(err));
+    }
+    // The request holds the lines; the chip itself is not needed any more.
+    sys.close(fd);
+    return std::make_unique<GpioPort>(sys, req.fd, chip->name, std::move(on_lost));
+}
+
+bool gpio_claims(const std::string& spec) { return spec == "gpio" || spec.rfind("gpio:", 0) == 0; }
+
+OpenedPort open_gpio(const PortRequest& request, PortFailure& failure)
+{
+    GpioSpec spec;
+    std::string why;
+    if (!parse_gpio_spec(request.spec, spec, why)) {
+        failure = PortFailure{};
+        failure.bad_value = why;
+        return {};
+    }
+    auto lost = std::make_shared<std::string>();
+    OpenedPort opened;
+    opened.port = open_gpio_port(request.sys, request.program, spec, "/dev",
+                                 [lost](const std::string& line) {
+                                     if (lost->empty())
+                                         *lost = line;
+                                 },
+                                 failure);
+    opened.lost = [lost] { return *lost; };
+    return opened;
+}
+
+}  // namespace tirelk
