@@ -7,7 +7,7 @@ V := $(subst U,u,$(subst V,v,$(VARIANT)))
 JOBS ?= $(shell nproc)
 export JOBS
 
-.PHONY: all build build-asan run test bench fuzz package package-test install clean
+.PHONY: all build build-asan build-arm64 run test bench fuzz package package-test install clean
 
 all: build
 
@@ -19,6 +19,12 @@ build-asan:
 	@sh tools/install-deps.sh test
 	@sh tools/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DTIRELK_SANITIZE=ON -DBUILD_TESTING=ON
 
+# The four programs for arm64, static: what the arm64 QEMU guest test runs.
+build-arm64:
+	@sh tools/install-deps.sh arm64
+	@sh tools/build.sh build-arm64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake -DTIRELK_STATIC=ON \
+	  -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo -- tirelku tirelkv tirelku-sim tirelkv-sim
+
 # Only what it runs: one program, and only the packages compiling it needs.
 run:
 	@case "$(V)" in u|v) ;; *) echo "VARIANT must be u or v" >&2; exit 2 ;; esac
@@ -26,7 +32,7 @@ run:
 	@sh tools/build.sh build $(if $(wildcard build/CMakeCache.txt),,-DBUILD_TESTING=OFF) -- tirelk$(V)-sim run-fg
 	@./build/run-fg ./build/tirelk$(V)-sim $(ARGS)
 
-test: build build-asan
+test: build-arm64 build build-asan
 	ctest --test-dir build --output-on-failure -j $(JOBS)
 	ctest --test-dir build-asan --output-on-failure -j $(JOBS)
 
@@ -62,4 +68,4 @@ install: build
 	cmake --install build
 
 clean:
-	rm -rf build build-asan build-fuzz
+	rm -rf build build-asan build-fuzz build-arm64

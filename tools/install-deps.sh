@@ -4,6 +4,8 @@
 #   install-deps.sh test     + the test tools and libraries (make test, make bench)
 #   install-deps.sh fuzz     + clang and its fuzzing runtime (make fuzz)
 #   install-deps.sh package  + dpkg-dev (make package)
+#   install-deps.sh arm64    the arm64 cross build and its QEMU guest (make test;
+#                            adds arm64 as a dpkg architecture first)
 #   install-deps.sh all      everything (CI)
 # Further arguments are extra package names.
 set -eu
@@ -15,16 +17,27 @@ test="dpkg-dev libgtest-dev libgmock-dev libbenchmark-dev sigrok-cli groff-base 
 # firmware and desktop integration it does not need), and the guest's shell.
 test_lean="qemu-system-x86 busybox-static xz-utils"
 fuzz="clang libclang-rt-14-dev"
+# Cross compiler, the arm64 libraries the static arm64 programs link, and the
+# arm64 emulator (without its recommends); the guest's kernel and busybox are
+# downloaded by the guest harness, as the host's own busybox is amd64.
+arm64="g++-aarch64-linux-gnu libc6-dev-arm64-cross libedit-dev:arm64 libncurses-dev:arm64"
+arm64_lean="qemu-system-arm"
 package="dpkg-dev lintian"
 case "$profile" in
   build) want="$build" ;;
   test) want="$build $test" ;;
   fuzz) want="$build $fuzz" ;;
   package) want="$build $package" ;;
-  all) want="$build $test $fuzz $package" ;;
-  *) echo "install-deps.sh: unknown profile '$profile' (build, test, fuzz, package, all)" >&2; exit 2 ;;
+  arm64) want="$arm64" ;;
+  all) want="$build $test $fuzz $package $arm64" ;;
+  *) echo "install-deps.sh: unknown profile '$profile' (build, test, fuzz, package, arm64, all)" >&2; exit 2 ;;
 esac
-case "$profile" in test|all) lean="$test_lean" ;; *) lean="" ;; esac
+case "$profile" in test) lean="$test_lean" ;; arm64) lean="$arm64_lean" ;; all) lean="$test_lean $arm64_lean" ;; *) lean="" ;; esac
+# The arm64 packages need arm64 as a foreign architecture of dpkg.
+add_arch=""
+case "$profile" in arm64|all)
+  dpkg --print-foreign-architectures | grep -qx arm64 || add_arch=yes ;;
+esac
 missing() {
   out=""
   for pkg in "$@"; do
@@ -35,8 +48,9 @@ missing() {
 }
 need=$(missing $want "$@")
 need_lean=$(missing $lean)
-[ -z "$need$need_lean" ] && exit 0
+[ -z "$need$need_lean$add_arch" ] && exit 0
 if [ "$(id -u)" -ne 0 ]; then
+  [ -n "$add_arch" ] && echo "arm64 is no dpkg architecture here: sudo dpkg --add-architecture arm64" >&2
   echo "missing Debian packages:$need$need_lean" >&2
   [ -n "$need" ] && echo "install them with: sudo apt-get install -y$need" >&2
   [ -n "$need_lean" ] && echo "and: sudo apt-get install -y --no-install-recommends$need_lean" >&2
@@ -44,7 +58,8 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 echo "installing Debian packages:$need$need_lean" >&2
 log=$(mktemp)
-if ! { apt-get update -qq &&
+if ! { { [ -z "$add_arch" ] || dpkg --add-architecture arm64; } &&
+       apt-get update -qq &&
        { [ -z "$need" ] || DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $need; } &&
        { [ -z "$need_lean" ] || DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $need_lean; }
      } >"$log" 2>&1; then

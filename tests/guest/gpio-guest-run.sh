@@ -1,0 +1,126 @@
+#!/bin/bash
+# Runs one arm64 program in a QEMU arm64 guest (the virt board) that boots
+# Debian's own arm64 kernel, whose gpio-pl061 driver gives the board's PL061
+# GPIO controller as /dev/gpiochip0 (8 lines, label 9030000.pl061; line 3 is
+# QEMU's power button). Collects what the program did:
+#   OUT/rc OUT/stdout OUT/stderr   the program's exit status and output
+#   OUT/changes                    every output line change it made, "LINE LEVEL" a line, in order
+#   OUT/console.log                the guest's console, for when it does not boot
+# Usage: gpio-guest-run.sh OUT PROGRAM SCRIPT [program arguments...]
+#   GUEST_USER     root (default), tester (no access to the chip), gpiouser (in group gpio)
+#   GUEST_KILL_MS  send SIGTERM this long after the start (the script's input stays open)
+#   GUEST_HOLD     a line offset another consumer holds while the program runs
+# GUEST_CACHE is where the kernel and busybox are kept (default build/guest-cache-arm64).
+set -euo pipefail
+out=$1 prog=$2 script=$3
+shift 3
+here=$(cd "$(dirname "$0")" && pwd)
+cache=${GUEST_CACHE:-$here/../../build/guest-cache-arm64}
+user=${GUEST_USER:-root}
+kill_ms=${GUEST_KILL_MS:-}
+hold=${GUEST_HOLD:-}
+mkdir -p "$out" "$cache"
+rm -f "$out"/rc "$out"/stdout "$out"/stderr "$out"/changes "$out"/console.log "$out"/trace.log
+
+# The kernel the package linux-image-arm64 points at, and an arm64 busybox,
+# downloaded once (the host's own busybox is amd64).
+(
+  flock 9
+  if [ ! -f "$cache/Image" ] || [ ! -f "$cache/busybox" ]; then
+    pkg=$(apt-cache depends linux-image-arm64:arm64 2>/dev/null | awk '/Depends: linux-image-[0-9]/ {print $2; exit}')
+    if [ -z "$pkg" ] && [ "$(id -u)" -eq 0 ]; then
+      apt-get update -qq >/dev/null 2>&1 || true
+      pkg=$(apt-cache depends linux-image-arm64:arm64 2>/dev/null | awk '/Depends: linux-image-[0-9]/ {print $2; exit}')
+    fi
+    [ -n "$pkg" ] || { echo "gpio-guest-run: cannot tell which kernel linux-image-arm64 depends on (is arm64 a dpkg architecture?)" >&2; exit 1; }
+    rm -rf "$cache/pkg" && mkdir -p "$cache/pkg"
+    (cd "$cache/pkg" && apt-get download -q "${pkg%:arm64}:arm64" busybox-static:arm64 >/dev/null 2>&1) ||
+      { echo "gpio-guest-run: apt-get download $pkg busybox-static:arm64 failed" >&2; exit 1; }
+    rm -rf "$cache/root" && mkdir -p "$cache/root"
+    for deb in "$cache"/pkg/*.deb; do
+      dpkg-deb --fsys-tarfile "$deb" | tar -x -C "$cache/root" --wildcards './boot/vmlinuz-*' './bin/busybox' 2>/dev/null || true
+    done
+    cp "$cache"/root/boot/vmlinuz-* "$cache/Image"
+    cp "$cache/root/bin/busybox" "$cache/busybox"
+    rm -rf "$cache/root" "$cache/pkg"
+  fi
+) 9>"$cache/.lock"
+
+root=$(mktemp -d)
+trap 'rm -rf "$root"' EXIT
+mkdir -p "$root"/{bin,etc,proc,sys,dev,tmp}
+chmod 755 "$root"
+chmod 1777 "$root/tmp"
+cp "$cache/busybox" "$root/bin/busybox"
+for applet in sh mount chown chmod cat base64 su sleep kill poweroff echo mkdir mkfifo devmem; do
+  ln -s busybox "$root/bin/$applet"
+done
+cp "$prog" "$root/bin/prog"
+[ -n "$hold" ] && cp "$prog" "$root/bin/holder"
+cp "$script" "$root/script"
+printf 'root:x:0:0::/:/bin/sh\ntester:x:1000:1000::/tmp:/bin/sh\ngpiouser:x:1001:1001::/tmp:/bin/sh\n' >"$root/etc/passwd"
+printf 'root:x:0:\ngpio:x:997:gpiouser\ntester:x:1000:\ngpiouser:x:1001:\n' >"$root/etc/group"
+args=""
+for a in "$@"; do args="$args '$a'"; done
+{
+  echo '#!/bin/sh'
+  echo 'mount -t proc proc /proc; mount -t sysfs sys /sys; mount -t devtmpfs dev /dev'
+  echo 'chown root:gpio /dev/gpiochip0; chmod 0660 /dev/gpiochip0'
+  # Another consumer holding a line: the program itself, on that one line,
+  # in a hop test that never ends (its input stays open).
+  if [ -n "$hold" ]; then
+    echo 'mkfifo /tmp/hold'
+    others=$(for l in 0 1 2 4 5 6 7; do [ "$l" != "$hold" ] && echo "$l"; done | head -n 4 | tr '\n' ' ')
+    set -- $others
+    echo "(echo h1; sleep 60) >/tmp/hold &"
+    echo "/bin/holder --port gpio:gpiochip0:data=$hold,clock=$1,dds-enable=$2,dds-transfer=$3,pll-enable=$4 </tmp/hold >/dev/null 2>&1 &"
+    echo 'sleep 1'
+  fi
+  # Markers: writes to the PL061's interrupt-sense register (GPIOIS) move no
+  # output; the program's line changes are the ones between them.
+  echo 'devmem 0x09030404 8 0xa5'
+  run="/bin/prog$args </script >/tmp/out 2>/tmp/err"
+  [ -n "$kill_ms" ] && run="/bin/prog$args >/tmp/out 2>/tmp/err </tmp/fifo"
+  if [ "$user" != root ]; then
+    run="su $user -s /bin/sh -c \"$run\""
+  fi
+  if [ -n "$kill_ms" ]; then
+    echo 'mkfifo /tmp/fifo'
+    echo "$run &"
+    echo 'pid=$!'
+    echo '(cat /script; sleep 60) >/tmp/fifo &'
+    echo "sleep $(awk "BEGIN {print $kill_ms / 1000}")"
+    echo 'kill -TERM $pid'
+    echo 'wait $pid; echo $? >/tmp/rc'
+  else
+    echo "$run; echo \$? >/tmp/rc"
+  fi
+  echo 'devmem 0x09030404 8 0x5a'
+  echo '{ echo; echo "==rc"; cat /tmp/rc; echo "==stdout"; base64 /tmp/out; echo "==stderr"; base64 /tmp/err;'
+  echo '  echo "==end"; } >/dev/ttyAMA0'
+  echo 'poweroff -f'
+} >"$root/init"
+chmod +x "$root/init"
+(cd "$root" && find . | busybox cpio -o -H newc 2>/dev/null | gzip -1) >"$out/initrd.gz"
+
+timeout 240 qemu-system-aarch64 -M virt -cpu cortex-a57 -accel tcg -m 512 -smp 1 -nodefaults -display none \
+  -no-reboot -kernel "$cache/Image" -initrd "$out/initrd.gz" \
+  -append "console=ttyAMA0 quiet loglevel=3 panic=-1 iomem=relaxed" \
+  -serial "file:$out/console.log" -d trace:pl061_write,trace:pl061_set_output -D "$out/trace.log" </dev/null || true
+rm -f "$out/initrd.gz"
+
+if ! tr -d '\r' <"$out/console.log" | grep -q '^==end'; then
+  echo "gpio-guest-run: the guest did not finish; its console:" >&2
+  cat "$out/console.log" >&2
+  exit 1
+fi
+section() { tr -d '\r' <"$out/console.log" | awk -v s="==$1" '$0 == s {on = 1; next} /^==/ {on = 0} on'; }
+section rc >"$out/rc"
+section stdout | base64 -d >"$out/stdout"
+section stderr | base64 -d >"$out/stderr"
+# "pl061_set_output ... setting output 5 to 1": one event per line change.
+# The program's are those between the marker writes to GPIOIS (0x404).
+awk '/pl061_write/ && /offset 0x404 value 0xa5/ { on = 1; next }
+     /pl061_write/ && /offset 0x404 value 0x5a/ { on = 0 }
+     on && /pl061_set_output/ { n = split($0, f, " "); print f[n - 2], f[n] }' "$out/trace.log" >"$out/changes"
+[ -n "${GUEST_KEEP_TRACE:-}" ] || rm -f "$out/trace.log"

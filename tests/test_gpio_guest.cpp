@@ -1,0 +1,199 @@
+// The arm64 programs on a real GPIO chip: Debian's arm64 kernel in a QEMU
+// guest drives the virt board's PL061 with its own gpio-pl061 driver, and
+// QEMU reports every change of an output line. Each change, in order, must
+// be what the simulator's trace of the same script gives with each
+// data-register bit mapped to its line; at every rising clock edge the data
+// and enable lines must already hold their new levels; and every failure is
+// its one line and status with no line touched.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "recording_port.h"
+#include "run_program.h"
+
+namespace tirelk {
+namespace {
+
+const std::string guest_run = TIRELK_GPIO_GUEST_RUN;
+const std::string cache = TIRELK_GUEST_CACHE_ARM64;
+const std::string arm64 = TIRELK_ARM64_DIR;
+
+struct Change {
+    int line;
+    int level;
+    bool operator==(const Change&) const = default;
+};
+
+struct GuestResult {
+    int rc = -1;
+    std::string out, err;
+    std::vector<Change> changes;
+};
+
+// Line offsets of D0 data, D1 clock, D2 DDS enable, D3 DDS transfer, D5 PLL
+// enable: line 3 (the power button) left out, the clock on the highest.
+constexpr std::array<int, 5> bits = {0, 1, 2, 3, 5};
+constexpr std::array<int, 5> lines = {0, 5, 1, 2, 4};
+const std::string map = "gpio:gpiochip0:data=0,clock=5,dds-enable=1,dds-transfer=2,pll-enable=4";
+
+GuestResult run_guest(const std::string& name, const std::string& program, const std::string& script,
+                      const std::vector<std::string>& env, const std::vector<std::string>& args)
+{
+    const std::string out = test::temp_path("gpio-guest-" + name);
+    const std::string script_path = test::temp_path("gpio-guest-script-" + name);
+    std::ofstream(script_path, std::ios::binary) << script;
+    std::vector<std::string> argv{"GUEST_CACHE=" + cache};
+    argv.insert(argv.end(), env.begin(), env.end());
+    argv.insert(argv.end(), {"bash", guest_run, out, arm64 + "/" + program, script_path});
+    argv.insert(argv.end(), args.begin(), args.end());
+    const test::Outcome o = test::run_program("/usr/bin/env", argv, "");
+    GuestResult r;
+    // A guest that cannot boot is a failure, with its console shown.
+    EXPECT_EQ(o.status, 0) << name << ": the guest run failed\n" << o.err;
+    if (o.status == 0) {
+        r.rc = std::stoi("0" + test::read_file(out + "/rc"));
+        r.out = test::read_file(out + "/stdout");
+        r.err = test::read_file(out + "/stderr");
+        std::istringstream in(test::read_file(out + "/changes"));
+        Change c{};
+        while (in >> c.line >> c.level)
+            r.changes.push_back(c);
+    }
+    std::remove(script_path.c_str());
+    std::filesystem::remove_all(out);
+    return r;
+}
+
+// The changes the simulator's writes make on the lines, each write applied
+// line by line in ascending offset, as gpiolib does on a chip without a
+// multi-line set (the PL061).
+std::vector<Change> expected_changes(const std::vector<test::Access>& trace)
+{
+    std::array<int, 8> level{};
+    std::vector<Change> changes;
+    std::vector<std::pair<int, int>> order;  // (line, bit)
+    for (size_t i = 0; i < bits.size(); ++i)
+        order.emplace_back(lines[i], bits[i]);
+    std::sort(order.begin(), order.end());
+    for (const test::Access& a : trace) {
+        if (a.op != 'w')
+            continue;
+        for (const auto& [line, bit] : order) {
+            const int v = (a.value >> bit) & 1;
+            if (v != level[line]) {
+                level[line] = v;
+                changes.push_back({line, v});
+            }
+        }
+    }
+    return changes;
+}
+
+struct Variant {
+    const char* name;
+    std::string real, sim;
+    std::string script;
+};
+
+std::vector<Variant> variants()
+{
+    return {{"U", "tirelku", TIRELKU_SIM, "f700\no0.5\nf700.04\nr107\nc48\nx10.7\ni50\nh1\nf650\n?\nq\n"},
+            {"V", "tirelkv", TIRELKV_SIM, "f50\no0.25\nf50.04\nr45\nc0\nx10.7\nh1\nf60\n?\nq\n"}};
+}
+
+// Every command, the hop test ended by the next line: every line change in
+// order equals the simulator's writes mapped to the lines, stdout is
+// byte-equal, and each rising clock edge finds data and enables settled.
+TEST(GpioGuest, EveryLineChangeIsTheSimulatorsAndTheClockRisesLast)
+{
+    for (const Variant& v : variants()) {
+        const std::string trace = test::temp_path("gpio-sim-trace");
+        const test::Outcome sim = test::run_program(v.sim, {"--trace", trace}, v.script);
+        const std::vector<test::Access> writes = test::read_trace(trace);
+        std::remove(trace.c_str());
+        const GuestResult g = run_guest(std::string("every-") + v.name, v.real, v.script, {}, {"--port", map});
+        EXPECT_EQ(g.rc, 0) << v.name << ": " << g.err;
+        EXPECT_EQ(g.out, sim.out) << v.name;
+        EXPECT_EQ(g.err, "") << v.name;
+        const std::vector<Change> want = expected_changes(writes);
+        EXPECT_GT(want.size(), 200u);
+        EXPECT_EQ(g.changes, want) << v.name << ": " << g.changes.size() << " changes, " << want.size() << " expected";
+        // At each rising clock edge every other line holds the level of the
+        // byte being written.
+        std::array<int, 8> level{};
+        size_t w = 0;
+        std::array<int, 8> target{};
+        for (const Change& c : g.changes) {
+            level[c.line] = c.level;
+            if (c.line == lines[1] && c.level == 1) {
+                // The write that raised the clock: the next one in the trace with the clock bit set.
+                while (w < writes.size() && !(writes[w].op == 'w' && (writes[w].value & 0x02) &&
+                                              (w == 0 || !(writes[w - 1].value & 0x02))))
+                    ++w;
+                ASSERT_LT(w, writes.size());
+                for (size_t i = 0; i < bits.size(); ++i)
+                    target[lines[i]] = (writes[w].value >> bits[i]) & 1;
+                for (size_t i = 0; i < bits.size(); ++i)
+                    EXPECT_EQ(level[lines[i]], target[lines[i]]) << v.name << ": line " << lines[i] << " at a clock edge";
+                ++w;
+            }
+        }
+    }
+}
+
+// What goes wrong: one line, the status, and no line changed.
+TEST(GpioGuest, FailuresAreOneLineAndChangeNoLine)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> env;
+        std::string port;
+        int status;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"nochip", {}, "gpio:gpiochip5", 1, "no GPIO chip gpiochip5 (present: gpiochip0 \"9030000.pl061\" (8 lines))"},
+        {"past", {}, "gpio:gpiochip0:data=0,clock=8,dds-enable=1,dds-transfer=2,pll-enable=4", 1,
+         "line 8 (clock) is past the last line of gpiochip0, which has 8"},
+        {"twice", {}, "gpio:9030000.pl061:data=0,clock=5,dds-enable=0,dds-transfer=2,pll-enable=4", 1,
+         "line 0 is named for both data and dds-enable"},
+        {"typo", {}, "gpio:gpiochip0:data=0,clok=5,dds-enable=1,dds-transfer=2,pll-enable=4", 2, "'clok=5' is not NAME=OFFSET"},
+        {"access", {"GUEST_USER=tester"}, map, 1, "cannot open /dev/gpiochip0: Permission denied (On Raspberry Pi OS add"},
+        {"held", {"GUEST_HOLD=0"}, map, 1, "line 0 (data) of gpiochip0 is held by \"tirelku\""},
+    };
+    for (const Case& c : cases) {
+        const GuestResult g = run_guest(c.name, "tirelku", "f700\nq\n", c.env, {"--port", c.port});
+        EXPECT_EQ(g.rc, c.status) << c.name << ": " << g.err;
+        EXPECT_EQ(g.out, "") << c.name;
+        EXPECT_NE(g.err.find(c.says), std::string::npos) << c.name << ": " << g.err;
+        EXPECT_EQ(std::count(g.err.begin(), g.err.end(), '\n'), 1) << c.name << ": " << g.err;
+        if (std::string(c.name) != "held") {  // the holder's own changes are in that trace
+            EXPECT_TRUE(g.changes.empty()) << c.name;
+        }
+    }
+    // A member of group gpio may use the chip.
+    const GuestResult ok = run_guest("gpio-group", "tirelku", "f700\nq\n", {"GUEST_USER=gpiouser"}, {"--port", map});
+    EXPECT_EQ(ok.rc, 0) << ok.err;
+    EXPECT_FALSE(ok.changes.empty());
+}
+
+// SIGTERM in a hop test: 143, and the lines end idle after a whole frame or
+// transfer pulse (clock, enables and transfer low).
+TEST(GpioGuest, SigtermDuringTheHopTest)
+{
+    const GuestResult g = run_guest("sigterm", "tirelku", "h1\n", {"GUEST_KILL_MS=1500"}, {"--port", map});
+    EXPECT_EQ(g.rc, 143) << g.err;
+    ASSERT_FALSE(g.changes.empty());
+    std::array<int, 8> level{};
+    for (const Change& c : g.changes)
+        level[c.line] = c.level;
+    for (size_t i = 1; i < bits.size(); ++i)  // all but data
+        EXPECT_EQ(level[lines[i]], 0) << "line " << lines[i];
+}
+
+}  // namespace
+}  // namespace tirelk
