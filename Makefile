@@ -7,7 +7,7 @@ V := $(subst U,u,$(subst V,v,$(VARIANT)))
 JOBS ?= $(shell nproc)
 export JOBS
 
-.PHONY: all build build-asan build-arm64 run test bench fuzz package package-test install clean
+.PHONY: all build build-asan build-arm64 run test bench fuzz package package-arm64 package-test install clean
 
 all: build
 
@@ -60,12 +60,22 @@ package: build
 	@sh tools/install-deps.sh package
 	cd build && cpack -G DEB >/dev/null && ls tirelk_*.deb
 
-# Installs the package, runs the installed programs, removes it (root only).
-package-test: package
+# The same package for arm64 (a Raspberry Pi, Raspberry Pi OS): the programs
+# cross-built against Debian's arm64 libraries, as the amd64 package is.
+package-arm64:
+	@sh tools/install-deps.sh arm64
+	@sh tools/install-deps.sh package
+	@sh tools/build.sh build-arm64-deb -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake -DBUILD_TESTING=OFF \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cd build-arm64-deb && cpack -G DEB >/dev/null && ls tirelk_*_arm64.deb
+
+# Checks both packages; installs the amd64 one into a private root, runs it,
+# removes it.
+package-test: package package-arm64
 	sh tools/package-test.sh
 
 install: build
 	cmake --install build
 
 clean:
-	rm -rf build build-asan build-fuzz build-arm64
+	rm -rf build build-asan build-fuzz build-arm64 build-arm64-deb

@@ -20,9 +20,9 @@ fuzz="clang libclang-rt-14-dev"
 # Cross compiler, the arm64 libraries the static arm64 programs link, and the
 # arm64 emulator (without its recommends); the guest's kernel and busybox are
 # downloaded by the guest harness, as the host's own busybox is amd64.
-arm64="g++-aarch64-linux-gnu libc6-dev-arm64-cross libedit-dev:arm64 libncurses-dev:arm64"
+arm64="g++-aarch64-linux-gnu libc6-dev-arm64-cross libedit-dev:arm64 libncurses-dev:arm64 libstdc++6:arm64 libgcc-s1:arm64"
 arm64_lean="qemu-system-arm"
-package="dpkg-dev lintian"
+package="dpkg-dev lintian file"
 case "$profile" in
   build) want="$build" ;;
   test) want="$build $test" ;;

@@ -6,7 +6,7 @@
 # root, its programs run and print what they should, the man pages read,
 # the example unit is there; removed again, nothing is left.
 set -eu
-deb=$(ls build/tirelk_*.deb | head -n 1)
+deb=$(ls build/tirelk_*_amd64.deb | head -n 1)
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
@@ -41,4 +41,21 @@ fi
 dpkg --root="$root" -r tirelk >"$tmp/dpkg" 2>&1 || { cat "$tmp/dpkg"; exit 1; }
 left=$(cd "$root" && find . -path ./var/lib/dpkg -prune -o ! -type d -print)
 if [ -n "$left" ]; then echo "left after removal:"; echo "$left"; exit 1; fi
-echo "package test: lintian clean, installable, installed into a private root, ran, removed"
+# The arm64 package: the same files, arm64 programs, lintian clean.
+arm=$(ls build-arm64-deb/tirelk_*_arm64.deb | head -n 1)
+[ "$(dpkg-deb -f "$arm" Architecture)" = arm64 ] || { echo "$arm: not an arm64 package"; exit 1; }
+contents() { dpkg-deb -c "$1" | awk '{print $6}' | sort; }
+contents "$deb" >"$tmp/amd64.list"
+contents "$arm" >"$tmp/arm64.list"
+if ! cmp -s "$tmp/amd64.list" "$tmp/arm64.list"; then
+  echo "the arm64 package holds other files than the amd64 one:"; diff "$tmp/amd64.list" "$tmp/arm64.list"; exit 1
+fi
+mkdir -p "$tmp/arm"
+dpkg-deb -x "$arm" "$tmp/arm"
+for prog in tirelku tirelkv tirelku-sim tirelkv-sim; do
+  file "$tmp/arm/usr/bin/$prog" | grep -q 'ARM aarch64' || { echo "$prog in $arm is no arm64 program"; exit 1; }
+done
+if ! lintian --fail-on error,warning "$arm" >"$tmp/lintian-arm" 2>&1; then
+  echo "lintian on $arm:"; grep -v 'running with root privileges' "$tmp/lintian-arm"; exit 1
+fi
+echo "package test: lintian clean, installable, installed into a private root, ran, removed; arm64 package checked"
