@@ -23,7 +23,7 @@ build-asan:
 build-arm64:
 	@sh tools/install-deps.sh arm64
 	@sh tools/build.sh build-arm64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake -DTIRELK_STATIC=ON \
-	  -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo -- tirelku tirelkv tirelku-sim tirelkv-sim
+	  -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo -- tirelku tirelkv tirelku-sim tirelkv-sim port_bench
 
 # Only what it runs: one program, and only the packages compiling it needs.
 run:
@@ -42,6 +42,8 @@ bench: build
 	./build/signal_latency ./build/tirelku-sim
 	./build/net_latency
 	bash tools/bench-output.sh build
+	@$(MAKE) --no-print-directory build-arm64
+	bash tools/bench-ports.sh
 
 # Runs the console fuzzer for FUZZ_SECONDS and the network protocols' for a
 # quarter of that (clang, libFuzzer, ASan+UBSan).
