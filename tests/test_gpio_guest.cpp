@@ -30,6 +30,7 @@ struct Change {
 
 struct GuestResult {
     int rc = -1;
+    std::string rerun;  // the status of a second run afterwards, "none" without one
     std::string out, err;
     std::vector<Change> changes;
 };
@@ -56,6 +57,7 @@ GuestResult run_guest(const std::string& name, const std::string& program, const
     EXPECT_EQ(o.status, 0) << name << ": the guest run failed\n" << o.err;
     if (o.status == 0) {
         r.rc = std::stoi("0" + test::read_file(out + "/rc"));
+        r.rerun = test::read_file(out + "/rerun");
         r.out = test::read_file(out + "/stdout");
         r.err = test::read_file(out + "/stderr");
         std::istringstream in(test::read_file(out + "/changes"));
@@ -181,11 +183,14 @@ TEST(GpioGuest, FailuresAreOneLineAndChangeNoLine)
     EXPECT_FALSE(ok.changes.empty());
 }
 
-// SIGTERM in a hop test: 143, and the lines end idle after a whole frame or
-// transfer pulse (clock, enables and transfer low).
+// SIGTERM in a hop test: 143, the lines end idle after a whole frame or
+// transfer pulse (clock, enables and transfer low), and they are released:
+// the program can take them again at once.
 TEST(GpioGuest, SigtermDuringTheHopTest)
 {
-    const GuestResult g = run_guest("sigterm", "tirelku", "h1\n", {"GUEST_KILL_MS=1500"}, {"--port", map});
+    const GuestResult g =
+        run_guest("sigterm", "tirelku", "h1\n", {"GUEST_KILL_MS=1500", "GUEST_RERUN=1"}, {"--port", map});
+    EXPECT_EQ(g.rerun, "0\n") << "the lines were not released";
     EXPECT_EQ(g.rc, 143) << g.err;
     ASSERT_FALSE(g.changes.empty());
     std::array<int, 8> level{};

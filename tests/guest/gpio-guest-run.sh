@@ -10,6 +10,8 @@
 #   GUEST_USER     root (default), tester (no access to the chip), gpiouser (in group gpio)
 #   GUEST_KILL_MS  send SIGTERM this long after the start (the script's input stays open)
 #   GUEST_HOLD     a line offset another consumer holds while the program runs
+#   GUEST_RERUN    run the program once more afterwards (input /dev/null): its
+#                  status in OUT/rerun shows whether the lines were released
 # GUEST_CACHE is where the kernel and busybox are kept (default build/guest-cache-arm64).
 set -euo pipefail
 out=$1 prog=$2 script=$3
@@ -19,8 +21,9 @@ cache=${GUEST_CACHE:-$here/../../build/guest-cache-arm64}
 user=${GUEST_USER:-root}
 kill_ms=${GUEST_KILL_MS:-}
 hold=${GUEST_HOLD:-}
+rerun=${GUEST_RERUN:-}
 mkdir -p "$out" "$cache"
-rm -f "$out"/rc "$out"/stdout "$out"/stderr "$out"/changes "$out"/console.log "$out"/trace.log
+rm -f "$out"/rerun "$out"/rc "$out"/stdout "$out"/stderr "$out"/changes "$out"/console.log "$out"/trace.log
 
 # The kernel the package linux-image-arm64 points at, and an arm64 busybox,
 # downloaded once (the host's own busybox is amd64).
@@ -96,7 +99,10 @@ for a in "$@"; do args="$args '$a'"; done
     echo "$run; echo \$? >/tmp/rc"
   fi
   echo 'devmem 0x09030404 8 0x5a'
-  echo '{ echo; echo "==rc"; cat /tmp/rc; echo "==stdout"; base64 /tmp/out; echo "==stderr"; base64 /tmp/err;'
+  echo 'echo none >/tmp/rerun'
+  [ -n "$rerun" ] && echo "/bin/prog$args </dev/null >/dev/null 2>&1; echo \$? >/tmp/rerun"
+  echo '{ echo; echo "==rc"; cat /tmp/rc; echo "==rerun"; cat /tmp/rerun; echo "==stdout"; base64 /tmp/out;'
+  echo '  echo "==stderr"; base64 /tmp/err;'
   echo '  echo "==end"; } >/dev/ttyAMA0'
   echo 'poweroff -f'
 } >"$root/init"
@@ -116,6 +122,7 @@ if ! tr -d '\r' <"$out/console.log" | grep -q '^==end'; then
 fi
 section() { tr -d '\r' <"$out/console.log" | awk -v s="==$1" '$0 == s {on = 1; next} /^==/ {on = 0} on'; }
 section rc >"$out/rc"
+section rerun >"$out/rerun"
 section stdout | base64 -d >"$out/stdout"
 section stderr | base64 -d >"$out/stderr"
 # "pl061_set_output ... setting output 5 to 1": one event per line change.
