@@ -2,6 +2,9 @@
 #include "port/backend.h"
 
 #include "port/gpio.h"
+#ifdef TIRELK_HAVE_FTDI
+#include "port/ftdi.h"
+#endif
 #include "port/parallel.h"
 
 namespace tirelk {
@@ -11,6 +14,9 @@ namespace {
 constexpr PortBackend table[] = {
     parallel_backend,
     gpio_backend,
+#ifdef TIRELK_HAVE_FTDI
+    ftdi_backend,
+#endif
 };
 
 }  // namespace

@@ -11,7 +11,7 @@
 set -eu
 profile=${1:-all}
 [ $# -gt 0 ] && shift
-build="cmake make g++ libedit-dev libncurses-dev"
+build="cmake make g++ libedit-dev libncurses-dev libftdi1-dev"
 test="dpkg-dev libgtest-dev libgmock-dev libbenchmark-dev sigrok-cli groff-base man-db time libhamlib-utils libhamlib-dev python3-hamlib python3-pyvisa-py python3-pymeasure lxi-tools"
 # The guest test's emulator, without its recommends (some 140 packages of
 # firmware and desktop integration it does not need), and the guest's shell.

@@ -1,0 +1,216 @@
+// The FTDI adapter's row: finding the adapter (libftdi's device strings, or
+// the one FT232R/FT232H attached), bit-bang mode before any byte, the rate,
+// and one bulk transfer per flush. At exit the adapter is closed without
+// leaving bit-bang mode, so the lines keep the last levels written, as a
+// parallel port's latch does; the kernel's serial driver, detached by
+// libftdi on open, is not attached again (it would reprogram the chip and
+// move the lines).
+#include "port/ftdi.h"
+
+#include <cstring>
+#include <ftdi.h>
+#include <libusb.h>
+#include <memory>
+
+namespace tirelk {
+
+namespace {
+
+constexpr int ftdi_vendor = 0x0403;
+constexpr int ft232r_product = 0x6001, ft232h_product = 0x6014;
+
+std::string hex4(int v)
+{
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%04x", v);
+    return buf;
+}
+
+// What libusb sees of FTDI's vendor id, for the "no adapter" message.
+std::string ftdi_devices_seen()
+{
+    libusb_context* usb = nullptr;
+    if (libusb_init(&usb) != 0)
+        return "libusb cannot be started";
+    libusb_device** list = nullptr;
+    const ssize_t n = libusb_get_device_list(usb, &list);
+    std::string seen;
+    int ftdi = 0;
+    for (ssize_t i = 0; i < n; ++i) {
+        libusb_device_descriptor d{};
+        if (libusb_get_device_descriptor(list[i], &d) != 0 || d.idVendor != ftdi_vendor)
+            continue;
+        ++ftdi;
+        seen += (seen.empty() ? "" : ", ") + hex4(d.idVendor) + ":" + hex4(d.idProduct) + " at " +
+                std::to_string(libusb_get_bus_number(list[i])) + "/" + std::to_string(libusb_get_device_address(list[i]));
+    }
+    if (n >= 0)
+        libusb_free_device_list(list, 1);
+    libusb_exit(usb);
+    return ftdi == 0 ? "libusb sees no device of FTDI's vendor id 0403 (" + std::to_string(n < 0 ? 0 : n) +
+                           " USB devices in all)"
+                     : "libusb sees of vendor 0403 only: " + seen;
+}
+
+bool valid_desc(const std::string& d)
+{
+    if (d.size() < 3 || d[1] != ':' || (d[0] != 'd' && d[0] != 'i' && d[0] != 's'))
+        return false;
+    const std::string rest = d.substr(2);
+    if (d[0] == 'd')
+        return rest.find('/') != std::string::npos && rest.find_first_not_of("0123456789/") == std::string::npos;
+    size_t colons = 0;
+    for (char c : rest)
+        colons += c == ':';
+    return d[0] == 'i' ? (colons == 1 || colons == 2) : colons >= 2;
+}
+
+}  // namespace
+
+bool parse_ftdi_spec(const std::string& spec, FtdiSpec& out, std::string& why)
+{
+    FtdiSpec s;
+    std::string rest;
+    if (spec == "ftdi" || spec.rfind("ftdi@", 0) == 0)
+        rest = spec.substr(4);
+    else if (spec.rfind("ftdi:", 0) == 0)
+        rest = spec.substr(5);
+    else {
+        why = "an FTDI adapter is ftdi[:DESC][@RATE]";
+        return false;
+    }
+    if (const size_t at = rest.rfind('@'); at != std::string::npos) {
+        const std::string rate = rest.substr(at + 1);
+        if (rate.empty() || rate.size() > 7 || rate.find_first_not_of("0123456789") != std::string::npos ||
+            std::stoi(rate) < 100) {
+            why = "the rate after @ is a number of bytes a second, at least 100";
+            return false;
+        }
+        s.rate = std::stoi(rate);
+        rest.resize(at);
+    }
+    if (!rest.empty() && !valid_desc(rest)) {
+        why = "'" + rest + "' is none of libftdi's device strings (d:BUS/ADDR, i:VID:PID, i:VID:PID:INDEX, "
+              "s:VID:PID:SERIAL)";
+        return false;
+    }
+    s.desc = rest;
+    out = s;
+    return true;
+}
+
+FtdiPort::~FtdiPort()
+{
+    ftdi_usb_close(ctx_);
+    ftdi_free(ctx_);
+}
+
+void FtdiPort::write(uint8_t value)
+{
+    held_ = value;
+    if (!lost_)
+        queue_.push_back(value);
+}
+
+void FtdiPort::flush()
+{
+    if (queue_.empty() || lost_)
+        return;
+    const int n = ftdi_write_data(ctx_, queue_.data(), static_cast<int>(queue_.size()));
+    if (n != static_cast<int>(queue_.size())) {
+        lost_ = true;
+        if (on_lost_)
+            on_lost_(std::string("writing to the FTDI adapter failed: ") + ftdi_get_error_string(ctx_) +
+                     "; the boards are no longer being programmed");
+    }
+    queue_.clear();
+}
+
+bool ftdi_claims(const std::string& spec)
+{
+    return spec == "ftdi" || spec.rfind("ftdi:", 0) == 0 || spec.rfind("ftdi@", 0) == 0;
+}
+
+OpenedPort open_ftdi(const PortRequest& request, PortFailure& failure)
+{
+    failure = PortFailure{};
+    FtdiSpec spec;
+    std::string why;
+    if (!parse_ftdi_spec(request.spec, spec, why)) {
+        failure.bad_value = why;
+        return {};
+    }
+    auto fail = [&](const std::string& what, const std::string& fix = "") {
+        failure.attempts.push_back({"FTDI", what, fix});
+        return OpenedPort{};
+    };
+    ftdi_context* ctx = ftdi_new();
+    if (!ctx)
+        return fail("libftdi cannot be started");
+    std::unique_ptr<ftdi_context, void (*)(ftdi_context*)> guard(ctx, ftdi_free);
+    const std::string permission_fix =
+        "The adapters belong to group plugdev through the package's udev rule: add yourself to it (sudo usermod "
+        "-aG plugdev $USER) and log in again";
+    int rc = 0;
+    if (!spec.desc.empty()) {
+        rc = ftdi_usb_open_string(ctx, spec.desc.c_str());
+        if (rc == -3 || rc == -9 || rc == -11)
+            return fail("no FTDI adapter matches " + spec.desc + " (" + ftdi_devices_seen() + ")");
+    } else {
+        ftdi_device_list* found = nullptr;
+        std::vector<libusb_device*> devices;
+        for (const int product : {ft232r_product, ft232h_product}) {
+            ftdi_device_list* list = nullptr;
+            if (ftdi_usb_find_all(ctx, &list, ftdi_vendor, product) > 0)
+                for (ftdi_device_list* d = list; d; d = d->next)
+                    devices.push_back(libusb_ref_device(d->dev));
+            ftdi_list_free(&list);
+        }
+        (void)found;
+        if (devices.empty())
+            return fail("no FT232R (0403:6001) or FT232H (0403:6014) adapter (" + ftdi_devices_seen() + ")");
+        if (devices.size() > 1) {
+            std::string which;
+            for (libusb_device* d : devices) {
+                char serial[128] = "";
+                ftdi_usb_get_strings2(ctx, d, nullptr, 0, nullptr, 0, serial, sizeof serial);
+                which += (which.empty() ? "" : ", ") + std::string("serial ") + (serial[0] ? serial : "(none)") +
+                         " at " + std::to_string(libusb_get_bus_number(d)) + "/" +
+                         std::to_string(libusb_get_device_address(d));
+                libusb_unref_device(d);
+            }
+            return fail(std::to_string(devices.size()) + " FTDI adapters are attached (" + which +
+                        "): name one, --port ftdi:s:0x0403:0x6001:SERIAL or ftdi:d:BUS/ADDR");
+        }
+        rc = ftdi_usb_open_dev(ctx, devices[0]);
+        libusb_unref_device(devices[0]);
+    }
+    if (rc == -4 || rc == -8)
+        return fail(std::string("cannot open the FTDI adapter: ") + ftdi_get_error_string(ctx), permission_fix);
+    if (rc < 0)
+        return fail(std::string("cannot open the FTDI adapter: ") + ftdi_get_error_string(ctx));
+    // Bit-bang before anything else: a byte sent in serial mode would go out
+    // on TXD as a character, not as levels.
+    if (ftdi_set_bitmode(ctx, ftdi_direction_mask, BITMODE_BITBANG) < 0) {
+        const std::string e = ftdi_get_error_string(ctx);
+        ftdi_usb_close(ctx);
+        return fail("the FTDI adapter refuses bit-bang mode: " + e);
+    }
+    if (ftdi_set_baudrate(ctx, spec.rate) < 0) {
+        const std::string e = ftdi_get_error_string(ctx);
+        ftdi_usb_close(ctx);
+        return fail("the FTDI adapter refuses the rate " + std::to_string(spec.rate) + ": " + e);
+    }
+    // One bulk transfer per flush: a full reload is 170 bytes.
+    ftdi_write_data_set_chunksize(ctx, 4096);
+    auto lost = std::make_shared<std::string>();
+    OpenedPort opened;
+    opened.port = std::make_unique<FtdiPort>(guard.release(), [lost](const std::string& line) {
+        if (lost->empty())
+            *lost = line;
+    });
+    opened.lost = [lost] { return *lost; };
+    return opened;
+}
+
+}  // namespace tirelk

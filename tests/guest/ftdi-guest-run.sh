@@ -1,0 +1,156 @@
+#!/bin/bash
+# Runs one real program in an x86 QEMU guest on Debian's own kernel with the
+# USB gadget stack: dummy_hcd loops a software device controller to a
+# software host controller, FunctionFS hands the device side to the
+# project's stand-in FTDI chip (tests/guest/ftdi_chip.cpp), and the program's
+# libftdi and libusb talk to it through usbfs and usbcore as to a plugged-in
+# adapter. Collects:
+#   OUT/rc OUT/stdout OUT/stderr   the program's exit status and output
+#   OUT/chip.log                   what the chip was sent (requests and bulk transfers)
+#   OUT/tty                        "before" and "after": whether /dev/ttyUSB0 existed
+#   OUT/console.log                the guest's console, for when it does not boot
+# Usage: ftdi-guest-run.sh OUT PROGRAM CHIP SCRIPT [program arguments...]
+#   GUEST_CHIP     r (FT232R, default), h (FT232H), two (two FT232R), none
+#   GUEST_STALL    the chip stalls SET_BITMODE
+#   GUEST_SIO      ftdi_sio is loaded and bound to the chip first
+#   GUEST_USER     root (default), tester, or plugdevuser (in group plugdev)
+#   GUEST_PLUGDEV  the adapter's node is root:plugdev 0660, as the package's udev rule makes it
+#   GUEST_KILL_MS  send SIGTERM this long after the start (input stays open)
+#   GUEST_PULL_MS  unbind the gadget (pull the cable) this long after the start
+# GUEST_CACHE is where the kernel and its modules are kept (default build/guest-cache-usb).
+set -euo pipefail
+out=$1 prog=$2 chip=$3 script=$4
+shift 4
+here=$(cd "$(dirname "$0")" && pwd)
+cache=${GUEST_CACHE:-$here/../../build/guest-cache-usb}
+kind=${GUEST_CHIP:-r}
+user=${GUEST_USER:-root}
+kill_ms=${GUEST_KILL_MS:-}
+pull_ms=${GUEST_PULL_MS:-}
+mkdir -p "$out" "$cache"
+rm -f "$out"/rc "$out"/stdout "$out"/stderr "$out"/chip.log "$out"/tty "$out"/console.log "$out"/result.log
+
+(
+  flock 9
+  if [ ! -f "$cache/vmlinux" ]; then
+    pkg=$(apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-[0-9]/ {print $2; exit}')
+    if [ -z "$pkg" ] && [ "$(id -u)" -eq 0 ]; then
+      apt-get update -qq >/dev/null 2>&1 || true
+      pkg=$(apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-[0-9]/ {print $2; exit}')
+    fi
+    [ -n "$pkg" ] || { echo "ftdi-guest-run: cannot tell which kernel linux-image-amd64 depends on" >&2; exit 1; }
+    rm -rf "$cache/pkg" && mkdir -p "$cache/pkg"
+    (cd "$cache/pkg" && apt-get download -q "$pkg" >/dev/null 2>&1) ||
+      { echo "ftdi-guest-run: apt-get download $pkg failed" >&2; exit 1; }
+    rm -rf "$cache/root" && mkdir -p "$cache/root"
+    dpkg-deb --fsys-tarfile "$cache"/pkg/*.deb | tar -x -C "$cache/root" --wildcards './boot/vmlinuz-*' \
+      '*/usb-common.ko' '*/usbcore.ko' '*/udc-core.ko' '*/dummy_hcd.ko' '*/configfs.ko' '*/libcomposite.ko' \
+      '*/usb_f_fs.ko' '*/usbserial.ko' '*/ftdi_sio.ko' 2>/dev/null || true
+    mkdir -p "$cache/modules"
+    find "$cache/root" -name '*.ko' -exec cp {} "$cache/modules/" \;
+    bz=$(ls "$cache"/root/boot/vmlinuz-*)
+    at=$(LC_ALL=C grep -obUaP '\xFD7zXZ\x00' "$bz" | head -n 1 | cut -d: -f1)
+    tail -c +"$((at + 1))" "$bz" | xz -dc 2>/dev/null >"$cache/vmlinux.tmp" || true
+    head -c 4 "$cache/vmlinux.tmp" | grep -q 'ELF' || { echo "ftdi-guest-run: no kernel image in $bz" >&2; exit 1; }
+    mv "$cache/vmlinux.tmp" "$cache/vmlinux"
+    rm -rf "$cache/root" "$cache/pkg"
+  fi
+) 9>"$cache/.lock"
+
+root=$(mktemp -d)
+trap 'rm -rf "$root"' EXIT
+mkdir -p "$root"/{bin,lib,etc,proc,sys,dev,tmp}
+chmod 755 "$root"
+chmod 1777 "$root/tmp"
+cp /bin/busybox "$root/bin/busybox"
+for applet in sh mount insmod chown chmod cat base64 su sleep kill poweroff echo mkdir mkfifo ln ls dmesg tail seq; do
+  ln -s busybox "$root/bin/$applet"
+done
+for p in "$prog" "$chip"; do
+  { ldd "$p" 2>/dev/null || true; } | { grep -oE '/[^ ]+' || true; } | while read -r lib; do
+    mkdir -p "$root$(dirname "$lib")"
+    cp -L "$lib" "$root$lib"
+  done
+done
+cp "$prog" "$root/bin/prog"
+cp "$chip" "$root/bin/chip"
+cp "$cache"/modules/*.ko "$root/lib/"
+cp "$script" "$root/script"
+printf 'root:x:0:0::/:/bin/sh\ntester:x:1000:1000::/tmp:/bin/sh\nplugdevuser:x:1001:1001::/tmp:/bin/sh\n' >"$root/etc/passwd"
+printf 'root:x:0:\nplugdev:x:46:plugdevuser\ntester:x:1000:\nplugdevuser:x:1001:\n' >"$root/etc/group"
+args=""
+for a in "$@"; do args="$args '$a'"; done
+speed=full-speed product=0x6001 bcd=0x0600
+[ "$kind" = h ] && { speed=high-speed product=0x6014 bcd=0x0900; }
+udcs=1
+[ "$kind" = two ] && udcs=2
+{
+  echo '#!/bin/sh'
+  echo 'mount -t proc proc /proc; mount -t sysfs sys /sys; mount -t devtmpfs dev /dev'
+  echo ': >/tmp/debug'
+  for m in usb-common usbcore udc-core; do echo "insmod /lib/$m.ko 2>>/tmp/debug"; done
+  echo "insmod /lib/dummy_hcd.ko num=$udcs"
+  for m in configfs libcomposite usb_f_fs; do echo "insmod /lib/$m.ko 2>>/tmp/debug"; done
+  [ -n "${GUEST_SIO:-}" ] && echo 'insmod /lib/usbserial.ko; insmod /lib/ftdi_sio.ko'
+  echo 'mount -t configfs none /sys/kernel/config'
+  if [ "$kind" != none ]; then
+    for n in $(seq 1 "$udcs"); do
+      g=/sys/kernel/config/usb_gadget/g$n
+      echo "mkdir $g; echo 0x0403 >$g/idVendor; echo $product >$g/idProduct; echo $bcd >$g/bcdDevice"
+      echo "echo 0x0200 >$g/bcdUSB; echo $speed >$g/max_speed"
+      echo "mkdir $g/strings/0x409; echo FTDI >$g/strings/0x409/manufacturer; echo FT232R >$g/strings/0x409/product"
+      echo "echo TIRELK0$n >$g/strings/0x409/serialnumber"
+      echo "mkdir $g/configs/c.1 $g/functions/ffs.chip$n; ln -s $g/functions/ffs.chip$n $g/configs/c.1/"
+      echo "mkdir /ffs$n; mount -t functionfs chip$n /ffs$n"
+      echo "/bin/chip /ffs$n /tmp/chip$n.log $kind ${GUEST_STALL:+stall-bitmode} 2>>/tmp/debug &"
+      echo 'sleep 0.3'
+      echo "echo dummy_udc.$((n - 1)) >$g/UDC"
+    done
+    echo 'sleep 1'
+  fi
+  [ -n "${GUEST_PLUGDEV:-}" ] && echo 'for d in /dev/bus/usb/*/*; do chown root:plugdev $d; chmod 0660 $d; done'
+  echo '{ [ -e /dev/ttyUSB0 ] && echo "before ttyUSB0" || echo "before none"; } >/tmp/tty'
+  run="/bin/prog$args </script >/tmp/out 2>/tmp/err"
+  [ -n "$kill_ms$pull_ms" ] && run="/bin/prog$args >/tmp/out 2>/tmp/err </tmp/fifo"
+  [ "$user" != root ] && run="su $user -s /bin/sh -c \"$run\""
+  if [ -n "$kill_ms$pull_ms" ]; then
+    echo 'mkfifo /tmp/fifo'
+    echo "$run &"
+    echo 'pid=$!'
+    echo '(cat /script; sleep 60) >/tmp/fifo &'
+    echo "sleep $(awk "BEGIN {print ${kill_ms:-$pull_ms} / 1000}")"
+    if [ -n "$kill_ms" ]; then
+      echo 'kill -TERM $pid'
+    else
+      echo 'echo "" >/sys/kernel/config/usb_gadget/g1/UDC'
+    fi
+    echo 'wait $pid; echo $? >/tmp/rc'
+  else
+    echo "$run; echo \$? >/tmp/rc"
+  fi
+  echo 'sleep 0.2'
+  echo '{ [ -e /dev/ttyUSB0 ] && echo "after ttyUSB0" || echo "after none"; } >>/tmp/tty'
+  echo 'cat /tmp/chip*.log >/tmp/chip.log 2>/dev/null; touch /tmp/chip.log'
+  echo '{ echo "==rc"; cat /tmp/rc; echo "==stdout"; base64 /tmp/out; echo "==stderr"; base64 /tmp/err;'
+  echo '  echo "==chip"; base64 /tmp/chip.log; echo "==tty"; cat /tmp/tty; echo "==debug"; cat /tmp/debug;'
+  echo '  dmesg | tail -n 30; echo "==end"; } >/dev/ttyS1'
+  echo 'poweroff -f'
+} >"$root/init"
+chmod +x "$root/init"
+(cd "$root" && find . | busybox cpio -o -H newc 2>/dev/null | gzip -1) >"$out/initrd.gz"
+timeout 120 qemu-system-x86_64 -accel tcg -m 512 -smp 1 -nodefaults -display none -no-reboot \
+  -kernel "$cache/vmlinux" -initrd "$out/initrd.gz" -append "console=ttyS0 quiet loglevel=3 panic=-1" \
+  -serial "file:$out/console.log" -serial "file:$out/result.log" </dev/null || true
+rm -f "$out/initrd.gz"
+if ! grep -q '^==end' "$out/result.log" 2>/dev/null; then
+  echo "ftdi-guest-run: the guest did not finish; its console:" >&2
+  cat "$out/console.log" >&2
+  exit 1
+fi
+section() { tr -d '\r' <"$out/result.log" | awk -v s="==$1" '$0 == s {on = 1; next} /^==/ {on = 0} on'; }
+section rc >"$out/rc"
+section stdout | base64 -d >"$out/stdout"
+section stderr | base64 -d >"$out/stderr"
+section chip | base64 -d >"$out/chip.log"
+section tty >"$out/tty"
+section debug >"$out/debug"
