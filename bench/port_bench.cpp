@@ -1,8 +1,10 @@
 // The cost of a re-tune on a real port backend, run where the port is (the
-// x86 guest's parallel port, the arm64 guest's GPIO chip): the system calls
-// a full reload (170 writes) and a DDS-only re-tune (68 writes) make, split
-// into those that set the lines and those that read them, and the median
-// time per re-tune.
+// x86 guest's parallel port and FTDI adapter, the arm64 guest's GPIO chip):
+// the system calls a full reload (170 writes) and a DDS-only re-tune (68
+// writes) make, split into those that set the lines and those that read
+// them (libftdi's USB transfers are counted by the stand-in chip instead),
+// and the median time from the start of a re-tune to its last byte handed
+// to the kernel.
 //   port_bench PORT [re-tunes per case]     (PORT as --port takes it)
 #include <algorithm>
 #include <chrono>
@@ -64,6 +66,7 @@ struct CountingPort : tirelk::Port {
         ++writes;
         inner.write(v);
     }
+    void flush() override { inner.flush(); }
 };
 
 }  // namespace
@@ -98,6 +101,7 @@ int main(int argc, char** argv)
             const long w0 = port.writes, r0 = port.reads, s0 = sys.sets, c0 = sys.reads;
             const auto t0 = std::chrono::steady_clock::now();
             tirelk::set_freq(s, MHz);
+            port.flush();  // as the driver does at the end of every re-tune: a queuing backend sends here
             const auto t1 = std::chrono::steady_clock::now();
             us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
             writes += port.writes - w0;

@@ -30,6 +30,7 @@ for prog in tirelku tirelkv tirelku-sim tirelkv-sim; do
 done
 test -f "$root/usr/share/doc/tirelk/examples/tirelku-network.service"
 test -f "$root/usr/share/doc/tirelk/copyright"
+grep -q 'GROUP="plugdev"' "$root/usr/lib/udev/rules.d/60-tirelk-ftdi.rules"
 printf 'f700\nq\n' | "$root/usr/bin/tirelku-sim" --board >"$tmp/out" 2>"$tmp/err"
 printf '\n** DDS/RENKU driver: SORVAN-1 driven TIRELK-U **\n\n*>new frequency: 700.000000MHz\n*>' >"$tmp/out.want"
 printf 'board: out=699.999999738MHz dds=10.699999996MHz N=7000 R=107 C=0x48\n%.0s' 1 2 >"$tmp/err.want"
