@@ -147,10 +147,11 @@ void StdinHost::exit_if_hung_up()
 {
     // A terminal whose other side closed reads as the end of input (or EIO)
     // before its SIGHUP arrives, if one comes at all; it ends the program as
-    // that SIGHUP would.
-    for (int fd : {fd_, echo_fd_}) {
+    // that SIGHUP would. Whether each was a terminal is what the program
+    // found at start: once hung up, isatty() itself may fail.
+    for (const auto& [fd, was_tty] : {std::pair{fd_, tty_}, std::pair{echo_fd_, echo_tty_}}) {
         pollfd p{fd, 0, 0};
-        if (isatty(fd) && poll(&p, 1, 0) == 1 && (p.revents & POLLHUP))
+        if (was_tty && poll(&p, 1, 0) == 1 && (p.revents & POLLHUP))
             exit_with_cleanup(128 + SIGHUP);
     }
 }
