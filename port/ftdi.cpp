@@ -157,7 +157,6 @@ OpenedPort open_ftdi(const PortRequest& request, PortFailure& failure)
         if (rc == -3 || rc == -9 || rc == -11)
             return fail("no FTDI adapter matches " + spec.desc + " (" + ftdi_devices_seen() + ")");
     } else {
-        ftdi_device_list* found = nullptr;
         std::vector<libusb_device*> devices;
         for (const int product : {ft232r_product, ft232h_product}) {
             ftdi_device_list* list = nullptr;
@@ -166,7 +165,6 @@ OpenedPort open_ftdi(const PortRequest& request, PortFailure& failure)
                     devices.push_back(libusb_ref_device(d->dev));
             ftdi_list_free(&list);
         }
-        (void)found;
         if (devices.empty())
             return fail("no FT232R (0403:6001) or FT232H (0403:6014) adapter (" + ftdi_devices_seen() + ")");
         if (devices.size() > 1) {

@@ -1,6 +1,8 @@
 // fork/exec with three pipes, polled so that no pipe can fill up and stall.
 #include "run_program.h"
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -88,6 +90,26 @@ std::string temp_path(const std::string& name)
 {
     const char* dir = std::getenv("TMPDIR");
     return std::string(dir ? dir : "/tmp") + "/tirelk-test-" + std::to_string(getpid()) + "-" + name;
+}
+
+std::string run_guest_harness(const std::string& harness, const std::string& cache, const std::string& name,
+                              const std::vector<std::string>& env, const std::vector<std::string>& before,
+                              const std::string& script, const std::vector<std::string>& after, bool& ok)
+{
+    const std::string dir = temp_path("guest-" + name);
+    const std::string script_path = temp_path("guest-script-" + name);
+    std::ofstream(script_path, std::ios::binary) << script;
+    std::vector<std::string> argv{"GUEST_CACHE=" + cache};
+    argv.insert(argv.end(), env.begin(), env.end());
+    argv.insert(argv.end(), {"bash", harness, dir});
+    argv.insert(argv.end(), before.begin(), before.end());
+    argv.push_back(script_path);
+    argv.insert(argv.end(), after.begin(), after.end());
+    const Outcome o = run_program("/usr/bin/env", argv, "");
+    std::remove(script_path.c_str());
+    ok = o.status == 0;
+    EXPECT_TRUE(ok) << name << ": the guest run failed\n" << o.err;
+    return dir;
 }
 
 std::string read_file(const std::string& path)

@@ -19,6 +19,15 @@ Outcome run_program(const std::string& path, const std::vector<std::string>& arg
 [[noreturn]] void exec_program(const std::string& path, const std::vector<std::string>& args);
 
 std::string temp_path(const std::string& name);
+
+// One run of a guest harness (tests/guest/*-run.sh): the environment's
+// GUEST_CACHE and env entries, then bash HARNESS DIR before... SCRIPT
+// after..., with the script's text written to a file. DIR holds what the
+// harness collected; the caller reads it and removes it. A harness that
+// fails (a guest that cannot boot) is a failed expectation, with its output.
+std::string run_guest_harness(const std::string& harness, const std::string& cache, const std::string& name,
+                              const std::vector<std::string>& env, const std::vector<std::string>& before,
+                              const std::string& script, const std::vector<std::string>& after, bool& ok);
 std::string read_file(const std::string& path);
 
 }  // namespace tirelk::test

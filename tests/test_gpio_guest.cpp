@@ -44,18 +44,11 @@ const std::string map = "gpio:gpiochip0:data=0,clock=5,dds-enable=1,dds-transfer
 GuestResult run_guest(const std::string& name, const std::string& program, const std::string& script,
                       const std::vector<std::string>& env, const std::vector<std::string>& args)
 {
-    const std::string out = test::temp_path("gpio-guest-" + name);
-    const std::string script_path = test::temp_path("gpio-guest-script-" + name);
-    std::ofstream(script_path, std::ios::binary) << script;
-    std::vector<std::string> argv{"GUEST_CACHE=" + cache};
-    argv.insert(argv.end(), env.begin(), env.end());
-    argv.insert(argv.end(), {"bash", guest_run, out, arm64 + "/" + program, script_path});
-    argv.insert(argv.end(), args.begin(), args.end());
-    const test::Outcome o = test::run_program("/usr/bin/env", argv, "");
+    bool ok = false;
+    const std::string out =
+        test::run_guest_harness(guest_run, cache, "gpio-" + name, env, {arm64 + "/" + program}, script, args, ok);
     GuestResult r;
-    // A guest that cannot boot is a failure, with its console shown.
-    EXPECT_EQ(o.status, 0) << name << ": the guest run failed\n" << o.err;
-    if (o.status == 0) {
+    if (ok) {
         r.rc = std::stoi("0" + test::read_file(out + "/rc"));
         r.rerun = test::read_file(out + "/rerun");
         r.out = test::read_file(out + "/stdout");
@@ -65,7 +58,6 @@ GuestResult run_guest(const std::string& name, const std::string& program, const
         while (in >> c.line >> c.level)
             r.changes.push_back(c);
     }
-    std::remove(script_path.c_str());
     std::filesystem::remove_all(out);
     return r;
 }

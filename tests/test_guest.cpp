@@ -43,17 +43,10 @@ std::string write_script(const std::string& name, const std::string& text)
 GuestResult run_guest(const std::string& name, const std::string& program, const std::string& script,
                       const std::vector<std::string>& env, const std::vector<std::string>& args = {})
 {
-    const std::string out = test::temp_path("guest-" + name);
-    const std::string script_path = write_script("guest-script-" + name, script);
-    std::vector<std::string> argv{"GUEST_CACHE=" + cache};
-    argv.insert(argv.end(), env.begin(), env.end());
-    argv.insert(argv.end(), {"bash", guest_run, out, program, script_path});
-    argv.insert(argv.end(), args.begin(), args.end());
-    const test::Outcome o = test::run_program("/usr/bin/env", argv, "");
+    bool ok = false;
+    const std::string out = test::run_guest_harness(guest_run, cache, name, env, {program}, script, args, ok);
     GuestResult r;
-    // A guest that cannot boot is a failure, with its console shown.
-    EXPECT_EQ(o.status, 0) << name << ": the guest run failed\n" << o.err;
-    if (o.status == 0) {
+    if (ok) {
         r.rc = std::stoi("0" + test::read_file(out + "/rc"));
         r.out = test::read_file(out + "/stdout");
         r.err = test::read_file(out + "/stderr");
@@ -63,7 +56,6 @@ GuestResult run_guest(const std::string& name, const std::string& program, const
         while (in >> op >> value >> port)
             r.accesses.push_back({op[0], std::stoi(value, nullptr, 16), port});
     }
-    std::remove(script_path.c_str());
     std::filesystem::remove_all(out);
     return r;
 }

@@ -30,32 +30,9 @@ pull_ms=${GUEST_PULL_MS:-}
 mkdir -p "$out" "$cache"
 rm -f "$out"/rc "$out"/stdout "$out"/stderr "$out"/chip.log "$out"/tty "$out"/console.log "$out"/result.log
 
-(
-  flock 9
-  if [ ! -f "$cache/vmlinux" ]; then
-    pkg=$(apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-[0-9]/ {print $2; exit}')
-    if [ -z "$pkg" ] && [ "$(id -u)" -eq 0 ]; then
-      apt-get update -qq >/dev/null 2>&1 || true
-      pkg=$(apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-[0-9]/ {print $2; exit}')
-    fi
-    [ -n "$pkg" ] || { echo "ftdi-guest-run: cannot tell which kernel linux-image-amd64 depends on" >&2; exit 1; }
-    rm -rf "$cache/pkg" && mkdir -p "$cache/pkg"
-    (cd "$cache/pkg" && apt-get download -q "$pkg" >/dev/null 2>&1) ||
-      { echo "ftdi-guest-run: apt-get download $pkg failed" >&2; exit 1; }
-    rm -rf "$cache/root" && mkdir -p "$cache/root"
-    dpkg-deb --fsys-tarfile "$cache"/pkg/*.deb | tar -x -C "$cache/root" --wildcards './boot/vmlinuz-*' \
-      '*/usb-common.ko' '*/usbcore.ko' '*/udc-core.ko' '*/dummy_hcd.ko' '*/configfs.ko' '*/libcomposite.ko' \
-      '*/usb_f_fs.ko' '*/usbserial.ko' '*/ftdi_sio.ko' 2>/dev/null || true
-    mkdir -p "$cache/modules"
-    find "$cache/root" -name '*.ko' -exec cp {} "$cache/modules/" \;
-    bz=$(ls "$cache"/root/boot/vmlinuz-*)
-    at=$(LC_ALL=C grep -obUaP '\xFD7zXZ\x00' "$bz" | head -n 1 | cut -d: -f1)
-    tail -c +"$((at + 1))" "$bz" | xz -dc 2>/dev/null >"$cache/vmlinux.tmp" || true
-    head -c 4 "$cache/vmlinux.tmp" | grep -q 'ELF' || { echo "ftdi-guest-run: no kernel image in $bz" >&2; exit 1; }
-    mv "$cache/vmlinux.tmp" "$cache/vmlinux"
-    rm -rf "$cache/root" "$cache/pkg"
-  fi
-) 9>"$cache/.lock"
+. "$here/guest-lib.sh"
+fetch_amd64_kernel "$cache" usb-common.ko usbcore.ko udc-core.ko dummy_hcd.ko configfs.ko libcomposite.ko \
+  usb_f_fs.ko usbserial.ko ftdi_sio.ko
 
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
@@ -110,23 +87,10 @@ udcs=1
   fi
   [ -n "${GUEST_PLUGDEV:-}" ] && echo 'for d in /dev/bus/usb/*/*; do chown root:plugdev $d; chmod 0660 $d; done'
   echo '{ [ -e /dev/ttyUSB0 ] && echo "before ttyUSB0" || echo "before none"; } >/tmp/tty'
-  run="/bin/prog$args </script >/tmp/out 2>/tmp/err"
-  [ -n "$kill_ms$pull_ms" ] && run="/bin/prog$args >/tmp/out 2>/tmp/err </tmp/fifo"
-  [ "$user" != root ] && run="su $user -s /bin/sh -c \"$run\""
-  if [ -n "$kill_ms$pull_ms" ]; then
-    echo 'mkfifo /tmp/fifo'
-    echo "$run &"
-    echo 'pid=$!'
-    echo '(cat /script; sleep 60) >/tmp/fifo &'
-    echo "sleep $(awk "BEGIN {print ${kill_ms:-$pull_ms} / 1000}")"
-    if [ -n "$kill_ms" ]; then
-      echo 'kill -TERM $pid'
-    else
-      echo 'echo "" >/sys/kernel/config/usb_gadget/g1/UDC'
-    fi
-    echo 'wait $pid; echo $? >/tmp/rc'
+  if [ -n "$pull_ms" ]; then
+    emit_run "$args" "$user" "$pull_ms" 'echo "" >/sys/kernel/config/usb_gadget/g1/UDC'
   else
-    echo "$run; echo \$? >/tmp/rc"
+    emit_run "$args" "$user" "$kill_ms"
   fi
   echo 'sleep 0.2'
   echo '{ [ -e /dev/ttyUSB0 ] && echo "after ttyUSB0" || echo "after none"; } >>/tmp/tty'

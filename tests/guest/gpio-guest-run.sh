@@ -22,6 +22,7 @@ user=${GUEST_USER:-root}
 kill_ms=${GUEST_KILL_MS:-}
 hold=${GUEST_HOLD:-}
 rerun=${GUEST_RERUN:-}
+. "$here/guest-lib.sh"
 mkdir -p "$out" "$cache"
 rm -f "$out"/rerun "$out"/rc "$out"/stdout "$out"/stderr "$out"/changes "$out"/console.log "$out"/trace.log
 
@@ -82,22 +83,7 @@ for a in "$@"; do args="$args '$a'"; done
   # Markers: writes to the PL061's interrupt-sense register (GPIOIS) move no
   # output; the program's line changes are the ones between them.
   echo 'devmem 0x09030404 8 0xa5'
-  run="/bin/prog$args </script >/tmp/out 2>/tmp/err"
-  [ -n "$kill_ms" ] && run="/bin/prog$args >/tmp/out 2>/tmp/err </tmp/fifo"
-  if [ "$user" != root ]; then
-    run="su $user -s /bin/sh -c \"$run\""
-  fi
-  if [ -n "$kill_ms" ]; then
-    echo 'mkfifo /tmp/fifo'
-    echo "$run &"
-    echo 'pid=$!'
-    echo '(cat /script; sleep 60) >/tmp/fifo &'
-    echo "sleep $(awk "BEGIN {print $kill_ms / 1000}")"
-    echo 'kill -TERM $pid'
-    echo 'wait $pid; echo $? >/tmp/rc'
-  else
-    echo "$run; echo \$? >/tmp/rc"
-  fi
+  emit_run "$args" "$user" "$kill_ms"
   echo 'devmem 0x09030404 8 0x5a'
   echo 'echo none >/tmp/rerun'
   [ -n "$rerun" ] && echo "/bin/prog$args </dev/null >/dev/null 2>&1; echo \$? >/tmp/rerun"

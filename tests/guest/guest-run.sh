@@ -29,36 +29,8 @@ net=${GUEST_NET:-}
 mkdir -p "$out" "$cache"
 rm -f "$out"/net "$out"/rc "$out"/stdout "$out"/stderr "$out"/accesses "$out"/console.log "$out"/result.log "$out"/trace.log
 
-# The kernel: the package linux-image-amd64 points at, downloaded once (one
-# download for parallel runs), its modules and its uncompressed image.
-(
-  flock 9
-  if [ ! -f "$cache/vmlinux" ]; then
-    pkg=$(apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-[0-9]/ {print $2; exit}')
-    if [ -z "$pkg" ] && [ "$(id -u)" -eq 0 ]; then
-      apt-get update -qq >/dev/null 2>&1 || true   # a machine whose package lists are empty
-      pkg=$(apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-[0-9]/ {print $2; exit}')
-    fi
-    [ -n "$pkg" ] || { echo "guest-run: cannot tell which kernel linux-image-amd64 depends on" >&2; exit 1; }
-    rm -rf "$cache/pkg" && mkdir -p "$cache/pkg"
-    (cd "$cache/pkg" && apt-get download -q "$pkg" >/dev/null 2>&1) ||
-      { echo "guest-run: apt-get download $pkg failed" >&2; exit 1; }
-    deb=$(ls "$cache"/pkg/*.deb)
-    rm -rf "$cache/root" && mkdir -p "$cache/root"
-    dpkg-deb --fsys-tarfile "$deb" | tar -x -C "$cache/root" --wildcards './boot/vmlinuz-*' \
-      '*/parport.ko' '*/parport_pc.ko' '*/ppdev.ko' '*/lp.ko'
-    mkdir -p "$cache/modules"
-    find "$cache/root" -name '*.ko' -exec cp {} "$cache/modules/" \;
-    # The ELF inside the bzImage, booted through its PVH entry: the
-    # decompressor is slow under emulation.
-    bz=$(ls "$cache"/root/boot/vmlinuz-*)
-    at=$(LC_ALL=C grep -obUaP '\xFD7zXZ\x00' "$bz" | head -n 1 | cut -d: -f1)
-    tail -c +"$((at + 1))" "$bz" | xz -dc 2>/dev/null >"$cache/vmlinux.tmp" || true
-    head -c 4 "$cache/vmlinux.tmp" | grep -q 'ELF' || { echo "guest-run: no kernel image in $bz" >&2; exit 1; }
-    mv "$cache/vmlinux.tmp" "$cache/vmlinux"
-    rm -rf "$cache/root" "$cache/pkg"
-  fi
-) 9>"$cache/.lock"
+. "$here/guest-lib.sh"
+fetch_amd64_kernel "$cache" parport.ko parport_pc.ko ppdev.ko lp.ko
 
 # The initramfs: busybox, the program with its libraries, the modules, the
 # script, two users, and an init that runs the case.
@@ -106,23 +78,9 @@ irq=$(for p in $ports; do printf 'none,'; done)
   for p in $ports; do
     echo "mark $((0x$p + 1)) 245 132 261 $(printf %o $((0x$p >> 4 & 0xff)))"
   done
-  run="/bin/prog$args </script >/tmp/out 2>/tmp/err"
-  [ -n "$kill_ms" ] && run="/bin/prog$args >/tmp/out 2>/tmp/err </tmp/fifo"
-  if [ "$user" != root ]; then
-    run="su $user -s /bin/sh -c \"$run\""
-  fi
-  if [ -n "$kill_ms" ]; then
-    echo 'mkfifo /tmp/fifo'
-    echo "$run &"
-    echo 'pid=$!'
-    echo '(cat /script; sleep 30) >/tmp/fifo &'
-    echo "sleep $(awk "BEGIN {print $kill_ms / 1000}")"
-    [ -n "$net" ] && echo 'nc 127.0.0.1 4532 </net >/tmp/net'
-    echo 'kill -TERM $pid'
-    echo 'wait $pid; echo $? >/tmp/rc'
-  else
-    echo "$run; echo \$? >/tmp/rc"
-  fi
+  action='kill -TERM $pid'
+  [ -n "$net" ] && action='nc 127.0.0.1 4532 </net >/tmp/net; kill -TERM $pid'
+  emit_run "$args" "$user" "$kill_ms" "$action"
   for p in $ports; do
     echo "mark $((0x$p + 1)) 245 132 341 $(printf %o $((0x$p >> 4 & 0xff)))"
   done
