@@ -34,15 +34,8 @@ rm -f "$out"/rc "$out"/stdout "$out"/stderr "$out"/chip.log "$out"/tty "$out"/co
 fetch_amd64_kernel "$cache" usb-common.ko usbcore.ko udc-core.ko dummy_hcd.ko configfs.ko libcomposite.ko \
   usb_f_fs.ko usbserial.ko ftdi_sio.ko
 
-root=$(mktemp -d)
+root=$(new_root /bin/busybox sh mount insmod chown chmod cat base64 su sleep kill poweroff echo mkdir mkfifo ln ls dmesg tail seq)
 trap 'rm -rf "$root"' EXIT
-mkdir -p "$root"/{bin,lib,etc,proc,sys,dev,tmp}
-chmod 755 "$root"
-chmod 1777 "$root/tmp"
-cp /bin/busybox "$root/bin/busybox"
-for applet in sh mount insmod chown chmod cat base64 su sleep kill poweroff echo mkdir mkfifo ln ls dmesg tail seq; do
-  ln -s busybox "$root/bin/$applet"
-done
 for p in "$prog" "$chip"; do
   { ldd "$p" 2>/dev/null || true; } | { grep -oE '/[^ ]+' || true; } | while read -r lib; do
     mkdir -p "$root$(dirname "$lib")"
@@ -102,19 +95,11 @@ udcs=1
 } >"$root/init"
 chmod +x "$root/init"
 (cd "$root" && find . | busybox cpio -o -H newc 2>/dev/null | gzip -1) >"$out/initrd.gz"
-timeout 120 qemu-system-x86_64 -accel tcg -m 512 -smp 1 -nodefaults -display none -no-reboot \
-  -kernel "$cache/vmlinux" -initrd "$out/initrd.gz" -append "console=ttyS0 quiet loglevel=3 panic=-1" \
-  -serial "file:$out/console.log" -serial "file:$out/result.log" </dev/null || true
-rm -f "$out/initrd.gz"
-if ! grep -q '^==end' "$out/result.log" 2>/dev/null; then
-  echo "ftdi-guest-run: the guest did not finish; its console:" >&2
-  cat "$out/console.log" >&2
-  exit 1
-fi
-section() { tr -d '\r' <"$out/result.log" | awk -v s="==$1" '$0 == s {on = 1; next} /^==/ {on = 0} on'; }
-section rc >"$out/rc"
-section stdout | base64 -d >"$out/stdout"
-section stderr | base64 -d >"$out/stderr"
-section chip | base64 -d >"$out/chip.log"
-section tty >"$out/tty"
-section debug >"$out/debug"
+boot_x86 "$out" "$cache" 512
+log="$out/result.log"
+section "$log" rc >"$out/rc"
+section "$log" stdout | base64 -d >"$out/stdout"
+section "$log" stderr | base64 -d >"$out/stderr"
+section "$log" chip | base64 -d >"$out/chip.log"
+section "$log" tty >"$out/tty"
+section "$log" debug >"$out/debug"

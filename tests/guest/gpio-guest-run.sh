@@ -50,15 +50,8 @@ rm -f "$out"/rerun "$out"/rc "$out"/stdout "$out"/stderr "$out"/changes "$out"/c
   fi
 ) 9>"$cache/.lock"
 
-root=$(mktemp -d)
+root=$(new_root "$cache/busybox" sh mount chown chmod cat base64 su sleep kill poweroff echo mkdir mkfifo devmem)
 trap 'rm -rf "$root"' EXIT
-mkdir -p "$root"/{bin,etc,proc,sys,dev,tmp}
-chmod 755 "$root"
-chmod 1777 "$root/tmp"
-cp "$cache/busybox" "$root/bin/busybox"
-for applet in sh mount chown chmod cat base64 su sleep kill poweroff echo mkdir mkfifo devmem; do
-  ln -s busybox "$root/bin/$applet"
-done
 cp "$prog" "$root/bin/prog"
 [ -n "$hold" ] && cp "$prog" "$root/bin/holder"
 cp "$script" "$root/script"
@@ -106,11 +99,11 @@ if ! tr -d '\r' <"$out/console.log" | grep -q '^==end'; then
   cat "$out/console.log" >&2
   exit 1
 fi
-section() { tr -d '\r' <"$out/console.log" | awk -v s="==$1" '$0 == s {on = 1; next} /^==/ {on = 0} on'; }
-section rc >"$out/rc"
-section rerun >"$out/rerun"
-section stdout | base64 -d >"$out/stdout"
-section stderr | base64 -d >"$out/stderr"
+log="$out/console.log"
+section "$log" rc >"$out/rc"
+section "$log" rerun >"$out/rerun"
+section "$log" stdout | base64 -d >"$out/stdout"
+section "$log" stderr | base64 -d >"$out/stderr"
 # "pl061_set_output ... setting output 5 to 1": one event per line change.
 # The program's are those between the marker writes to GPIOIS (0x404).
 awk '/pl061_write/ && /offset 0x404 value 0xa5/ { on = 1; next }

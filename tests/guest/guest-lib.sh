@@ -60,3 +60,39 @@ emit_run() {
     echo "$run; echo \$? >/tmp/rc"
   fi
 }
+
+# boot_x86 OUT CACHE MEM [qemu arguments...]: boots OUT/initrd.gz on the
+# cached kernel; the guest's console goes to OUT/console.log, its results
+# (its second serial line) to OUT/result.log. Fails, showing the console,
+# when the guest did not finish.
+boot_x86() {
+  local out=$1 cache=$2 mem=$3
+  shift 3
+  timeout 120 qemu-system-x86_64 -accel tcg -m "$mem" -smp 1 -nodefaults -display none -no-reboot \
+    -kernel "$cache/vmlinux" -initrd "$out/initrd.gz" -append "console=ttyS0 quiet loglevel=3 panic=-1" \
+    -serial "file:$out/console.log" -serial "file:$out/result.log" "$@" </dev/null || true
+  rm -f "$out/initrd.gz"
+  if ! grep -q '^==end' "$out/result.log" 2>/dev/null; then
+    echo "guest: the guest did not finish; its console:" >&2
+    cat "$out/console.log" >&2
+    return 1
+  fi
+}
+
+# section LOG NAME: the lines of a "==NAME" section of a result log (the
+# guest's serial line ends lines with CR LF).
+section() { tr -d '\r' <"$1" | awk -v s="==$2" '$0 == s {on = 1; next} /^==/ {on = 0} on'; }
+
+# new_root BUSYBOX APPLET...: a fresh initramfs tree with busybox and its
+# applets in bin/; prints its path (the caller removes it).
+new_root() {
+  local r
+  r=$(mktemp -d)
+  mkdir -p "$r"/{bin,lib,etc,proc,sys,dev,tmp}
+  chmod 755 "$r"
+  chmod 1777 "$r/tmp"
+  cp "$1" "$r/bin/busybox"
+  shift
+  for a; do ln -s busybox "$r/bin/$a"; done
+  echo "$r"
+}

@@ -34,15 +34,8 @@ fetch_amd64_kernel "$cache" parport.ko parport_pc.ko ppdev.ko lp.ko
 
 # The initramfs: busybox, the program with its libraries, the modules, the
 # script, two users, and an init that runs the case.
-root=$(mktemp -d)
+root=$(new_root /bin/busybox sh mount insmod chown chmod dd printf cat base64 su sleep kill poweroff echo mkdir ls mkfifo ip nc)
 trap 'rm -rf "$root"' EXIT
-mkdir -p "$root"/{bin,lib,etc,proc,sys,dev,tmp}
-chmod 755 "$root"
-chmod 1777 "$root/tmp"
-cp /bin/busybox "$root/bin/busybox"
-for applet in sh mount insmod chown chmod dd printf cat base64 su sleep kill poweroff echo mkdir ls mkfifo ip nc; do
-  ln -s busybox "$root/bin/$applet"
-done
 cp "$prog" "$root/bin/prog"
 ldd "$prog" | grep -oE '/[^ ]+' | while read -r lib; do
   mkdir -p "$root$(dirname "$lib")"
@@ -98,23 +91,12 @@ for p in $ports; do
 done
 # The I/O dispatcher's trace names each access's absolute port address.
 tracing=(-d 'trace:memory_region_ops_write,trace:memory_region_ops_read')
-timeout 120 qemu-system-x86_64 -accel tcg -m 256 -smp 1 -nodefaults -display none -no-reboot \
-  -kernel "$cache/vmlinux" -initrd "$out/initrd.gz" -append "console=ttyS0 quiet loglevel=3 panic=-1" \
-  -serial "file:$out/console.log" -serial "file:$out/result.log" "${devices[@]}" "${tracing[@]}" \
-  -D "$out/trace.log" </dev/null || true
-rm -f "$out/initrd.gz"
-
-if ! grep -q '^==end' "$out/result.log" 2>/dev/null; then
-  echo "guest-run: the guest did not finish; its console:" >&2
-  cat "$out/console.log" >&2
-  exit 1
-fi
-# The guest's serial line ends lines with CR LF.
-section() { tr -d '\r' <"$out/result.log" | awk -v s="==$1" '$0 == s {on = 1; next} /^==/ {on = 0} on'; }
-section rc >"$out/rc"
-section stdout | base64 -d >"$out/stdout"
-section stderr | base64 -d >"$out/stderr"
-section net | base64 -d >"$out/net"
+boot_x86 "$out" "$cache" 256 "${devices[@]}" "${tracing[@]}" -D "$out/trace.log"
+log="$out/result.log"
+section "$log" rc >"$out/rc"
+section "$log" stdout | base64 -d >"$out/stdout"
+section "$log" stderr | base64 -d >"$out/stderr"
+section "$log" net | base64 -d >"$out/net"
 # mawk has no strtonum.
 hex_fn='function hex(s,  i, v) { s = tolower(s); sub(/^0x/, "", s); v = 0;
   for (i = 1; i <= length(s); i++) v = v * 16 + index("0123456789abcdef", substr(s, i, 1)) - 1; return v }'
