@@ -75,16 +75,16 @@ int main(int argc, char** argv)
 {
     if (argc < 2)
         return 2;
-    const std::string spec = argv[1];
+    const std::string port_arg = argv[1];
     const int n = argc > 2 ? std::atoi(argv[2]) : 200;
     CountingSys sys;
-    const tirelk::PortBackend* backend = tirelk::backend_for(spec);
+    const tirelk::PortBackend* backend = tirelk::backend_for(port_arg);
     tirelk::PortFailure failure;
     tirelk::OpenedPort opened;
     if (backend)
-        opened = backend->open({"port_bench", spec, sys}, failure);
+        opened = backend->open({"port_bench", port_arg, sys}, failure);
     if (!opened.port) {
-        std::fprintf(stderr, "port_bench: cannot open %s\n", spec.c_str());
+        std::fprintf(stderr, "port_bench: cannot open %s\n", port_arg.c_str());
         return 1;
     }
     CountingPort port(*opened.port);

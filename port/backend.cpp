@@ -23,39 +23,39 @@ constexpr PortBackend table[] = {
 
 std::span<const PortBackend> port_backends() { return table; }
 
-const PortBackend* backend_for(const std::string& spec)
+const PortBackend* backend_for(const std::string& port_arg)
 {
-    if (spec.empty())
+    if (port_arg.empty())
         return &table[0];
     for (const PortBackend& b : table)
-        if (b.claims(spec))
+        if (b.claims(port_arg))
             return &b;
     return nullptr;
 }
 
-std::string unclaimed_message(const std::string& spec)
+std::string unclaimed_message(const std::string& port_arg)
 {
     std::string forms;
     for (const PortBackend& b : table)
         forms += (forms.empty() ? "" : " or ") + std::string(b.forms);
-    return "bad --port value '" + spec + "': give " + forms;
+    return "bad --port value '" + port_arg + "': give " + forms;
 }
 
-std::string failure_message(const PortBackend& backend, const std::string& program, const std::string& spec,
+std::string failure_message(const PortBackend& backend, const std::string& program, const std::string& port_arg,
                             const PortFailure& failure)
 {
     if (!failure.bad_value.empty())
-        return program + ": bad --port value '" + spec + "': " + failure.bad_value + "\n";
+        return program + ": bad --port value '" + port_arg + "': " + failure.bad_value + "\n";
     if (failure.what.empty()) {
         // A device named by --port: what went wrong with it and the fix.
         const PortAttempt& a = failure.attempts.front();
         return program + ": " + a.why + (a.fix.empty() ? "" : " (" + a.fix + ")") + "\n";
     }
-    if (!spec.empty()) {
+    if (!port_arg.empty()) {
         std::string tried;
         for (const PortAttempt& a : failure.attempts)
             tried += (tried.empty() ? "" : "; ") + a.method + ": " + a.why;
-        return program + ": --port " + spec + ": no " + backend.name + " can be had there (" + tried + ")\n";
+        return program + ": --port " + port_arg + ": no " + backend.name + " can be had there (" + tried + ")\n";
     }
     std::string tried, fixes;
     for (const PortAttempt& a : failure.attempts) {

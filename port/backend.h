@@ -34,7 +34,7 @@ struct PortFailure {
 
 struct PortRequest {
     std::string program;  // for the messages
-    std::string spec;     // the --port value, empty for the built-in default
+    std::string port_arg;     // the --port value, empty for the built-in default
     Sys& sys;
 };
 
@@ -48,7 +48,7 @@ struct PortBackend {
     const char* name;   // "parallel port"
     const char* forms;  // the --port forms it takes, for the message on a value no row claims
     const char* usage;  // its --help lines for --port (each line ends in \n)
-    bool (*claims)(const std::string& spec);
+    bool (*claims)(const std::string& port_arg);
     // Null port on failure, with failure filled in.
     OpenedPort (*open)(const PortRequest& request, PortFailure& failure);
 };
@@ -56,16 +56,16 @@ struct PortBackend {
 // The first row also serves the programs without --port.
 std::span<const PortBackend> port_backends();
 
-// The row that claims spec (the first row for ""), or null.
-const PortBackend* backend_for(const std::string& spec);
+// The row that claims port_arg (the first row for ""), or null.
+const PortBackend* backend_for(const std::string& port_arg);
 
 // "bad --port value 'X': give ... or ...": for a value no row claims.
-std::string unclaimed_message(const std::string& spec);
+std::string unclaimed_message(const std::string& port_arg);
 
 // The operator's message for a failed open, each line ending in a line end:
 // for the built-in port what was tried, the likely fixes and the simulator
 // to try instead; for a port named by --port one line.
-std::string failure_message(const PortBackend& backend, const std::string& program, const std::string& spec,
+std::string failure_message(const PortBackend& backend, const std::string& program, const std::string& port_arg,
                             const PortFailure& failure);
 
 }  // namespace tirelk

@@ -67,14 +67,14 @@ bool valid_desc(const std::string& d)
 
 }  // namespace
 
-bool parse_ftdi_spec(const std::string& spec, FtdiSpec& out, std::string& why)
+bool parse_ftdi_port(const std::string& port_arg, FtdiChoice& out, std::string& why)
 {
-    FtdiSpec s;
+    FtdiChoice s;
     std::string rest;
-    if (spec == "ftdi" || spec.rfind("ftdi@", 0) == 0)
-        rest = spec.substr(4);
-    else if (spec.rfind("ftdi:", 0) == 0)
-        rest = spec.substr(5);
+    if (port_arg == "ftdi" || port_arg.rfind("ftdi@", 0) == 0)
+        rest = port_arg.substr(4);
+    else if (port_arg.rfind("ftdi:", 0) == 0)
+        rest = port_arg.substr(5);
     else {
         why = "an FTDI adapter is ftdi[:DESC][@RATE]";
         return false;
@@ -126,17 +126,17 @@ void FtdiPort::flush()
     queue_.clear();
 }
 
-bool ftdi_claims(const std::string& spec)
+bool ftdi_claims(const std::string& port_arg)
 {
-    return spec == "ftdi" || spec.rfind("ftdi:", 0) == 0 || spec.rfind("ftdi@", 0) == 0;
+    return port_arg == "ftdi" || port_arg.rfind("ftdi:", 0) == 0 || port_arg.rfind("ftdi@", 0) == 0;
 }
 
 OpenedPort open_ftdi(const PortRequest& request, PortFailure& failure)
 {
     failure = PortFailure{};
-    FtdiSpec spec;
+    FtdiChoice want;
     std::string why;
-    if (!parse_ftdi_spec(request.spec, spec, why)) {
+    if (!parse_ftdi_port(request.port_arg, want, why)) {
         failure.bad_value = why;
         return {};
     }
@@ -152,10 +152,10 @@ OpenedPort open_ftdi(const PortRequest& request, PortFailure& failure)
         "The adapters belong to group plugdev through the package's udev rule: add yourself to it (sudo usermod "
         "-aG plugdev $USER) and log in again";
     int rc = 0;
-    if (!spec.desc.empty()) {
-        rc = ftdi_usb_open_string(ctx, spec.desc.c_str());
+    if (!want.desc.empty()) {
+        rc = ftdi_usb_open_string(ctx, want.desc.c_str());
         if (rc == -3 || rc == -9 || rc == -11)
-            return fail("no FTDI adapter matches " + spec.desc + " (" + ftdi_devices_seen() + ")");
+            return fail("no FTDI adapter matches " + want.desc + " (" + ftdi_devices_seen() + ")");
     } else {
         std::vector<libusb_device*> devices;
         for (const int product : {ft232r_product, ft232h_product}) {
@@ -194,10 +194,10 @@ OpenedPort open_ftdi(const PortRequest& request, PortFailure& failure)
         ftdi_usb_close(ctx);
         return fail("the FTDI adapter refuses bit-bang mode: " + e);
     }
-    if (ftdi_set_baudrate(ctx, spec.rate) < 0) {
+    if (ftdi_set_baudrate(ctx, want.rate) < 0) {
         const std::string e = ftdi_get_error_string(ctx);
         ftdi_usb_close(ctx);
-        return fail("the FTDI adapter refuses the rate " + std::to_string(spec.rate) + ": " + e);
+        return fail("the FTDI adapter refuses the rate " + std::to_string(want.rate) + ": " + e);
     }
     // One bulk transfer per flush: a full reload is 170 bytes.
     ftdi_write_data_set_chunksize(ctx, 4096);

@@ -23,11 +23,11 @@ constexpr uint8_t ftdi_direction_mask = 0x2F;  // D0-D3 and D5 out; D4, D6, D7 i
 // "ftdi" or "ftdi:DESC", DESC in libftdi's forms (d:BUS/ADDR, i:VID:PID,
 // i:VID:PID:INDEX, s:VID:PID:SERIAL), either with "@RATE" (bytes a second)
 // after it.
-struct FtdiSpec {
+struct FtdiChoice {
     std::string desc;  // empty: the one FT232R or FT232H attached
     int rate = ftdi_default_rate;
 };
-bool parse_ftdi_spec(const std::string& spec, FtdiSpec& out, std::string& why);
+bool parse_ftdi_port(const std::string& port_arg, FtdiChoice& out, std::string& why);
 
 // Writes are queued and sent at the flush in one bulk transfer (libftdi
 // splits only past its chunk size); reads answer the byte last written.
@@ -53,7 +53,7 @@ private:
     bool lost_ = false;
 };
 
-bool ftdi_claims(const std::string& spec);
+bool ftdi_claims(const std::string& port_arg);
 OpenedPort open_ftdi(const PortRequest& request, PortFailure& failure);
 
 inline constexpr PortBackend ftdi_backend = {

@@ -76,18 +76,18 @@ bool parse_offset(const std::string& text, uint32_t& out)
 
 }  // namespace
 
-bool parse_gpio_spec(const std::string& spec, GpioSpec& out, std::string& why)
+bool parse_gpio_port(const std::string& port_arg, GpioLines& out, std::string& why)
 {
-    GpioSpec s;
-    if (spec == "gpio") {
+    GpioLines s;
+    if (port_arg == "gpio") {
         out = s;
         return true;
     }
-    if (spec.rfind("gpio:", 0) != 0) {
+    if (port_arg.rfind("gpio:", 0) != 0) {
         why = "a GPIO chip is gpio[:CHIP[:MAP]]";
         return false;
     }
-    const std::string rest = spec.substr(5);
+    const std::string rest = port_arg.substr(5);
     const size_t colon = rest.find(':');
     s.chip = rest.substr(0, colon);
     if (s.chip.empty()) {
@@ -149,7 +149,7 @@ void GpioPort::write(uint8_t value)
     }
 }
 
-std::unique_ptr<Port> open_gpio_port(Sys& sys, const std::string& program, const GpioSpec& spec,
+std::unique_ptr<Port> open_gpio_port(Sys& sys, const std::string& program, const GpioLines& want,
                                      const std::string& dev_dir, std::function<void(const std::string&)> on_lost,
                                      PortFailure& failure)
 {
@@ -161,15 +161,15 @@ std::unique_ptr<Port> open_gpio_port(Sys& sys, const std::string& program, const
     const std::vector<Chip> chips = list_chips(sys, dev_dir);
     const Chip* chip = nullptr;
     for (const Chip& c : chips) {
-        const bool pi = spec.chip.empty() && std::any_of(std::begin(pi_labels), std::end(pi_labels),
+        const bool pi = want.chip.empty() && std::any_of(std::begin(pi_labels), std::end(pi_labels),
                                                         [&](const char* l) { return c.label == l; });
-        if (pi || (!spec.chip.empty() && (spec.chip == c.path || spec.chip == c.name || spec.chip == c.label))) {
+        if (pi || (!want.chip.empty() && (want.chip == c.path || want.chip == c.name || want.chip == c.label))) {
             chip = &c;
             break;
         }
     }
     if (!chip) {
-        const std::string what = spec.chip.empty() ? "no Raspberry Pi GPIO chip" : "no GPIO chip " + spec.chip;
+        const std::string what = want.chip.empty() ? "no Raspberry Pi GPIO chip" : "no GPIO chip " + want.chip;
         return fail(what + " (" + chips_text(chips) + ")");
     }
     const int fd = sys.open(chip->path.c_str(), O_RDWR | O_CLOEXEC);
@@ -182,32 +182,32 @@ std::unique_ptr<Port> open_gpio_port(Sys& sys, const std::string& program, const
                         "KERNEL==\"gpiochip*\", GROUP=\"gpio\", MODE=\"0660\"");
         return fail("cannot open " + chip->path + ": " + std::strerror(err));
     }
-    for (size_t i = 0; i < spec.map.size(); ++i) {
+    for (size_t i = 0; i < want.map.size(); ++i) {
         for (size_t j = 0; j < i; ++j) {
-            if (spec.map[i] == spec.map[j]) {
+            if (want.map[i] == want.map[j]) {
                 sys.close(fd);
-                return fail("line " + std::to_string(spec.map[i]) + " is named for both " + gpio_names[j] + " and " +
+                return fail("line " + std::to_string(want.map[i]) + " is named for both " + gpio_names[j] + " and " +
                             gpio_names[i]);
             }
         }
-        if (spec.map[i] >= chip->lines) {
+        if (want.map[i] >= chip->lines) {
             sys.close(fd);
-            return fail("line " + std::to_string(spec.map[i]) + " (" + gpio_names[i] + ") is past the last line of " +
+            return fail("line " + std::to_string(want.map[i]) + " (" + gpio_names[i] + ") is past the last line of " +
                         chip->name + ", which has " + std::to_string(chip->lines));
         }
         gpio_v2_line_info info{};
-        info.offset = spec.map[i];
+        info.offset = want.map[i];
         if (sys.ioctl(fd, GPIO_V2_GET_LINEINFO_IOCTL, &info) == 0 && (info.flags & GPIO_V2_LINE_FLAG_USED)) {
             sys.close(fd);
             const std::string holder = info.consumer[0] ? std::string("\"") + info.consumer + "\"" : "the kernel";
-            return fail("line " + std::to_string(spec.map[i]) + " (" + gpio_names[i] + ") of " + chip->name +
+            return fail("line " + std::to_string(want.map[i]) + " (" + gpio_names[i] + ") of " + chip->name +
                         " is held by " + holder);
         }
     }
     gpio_v2_line_request req{};
-    for (size_t i = 0; i < spec.map.size(); ++i)
-        req.offsets[i] = spec.map[i];
-    req.num_lines = static_cast<uint32_t>(spec.map.size());
+    for (size_t i = 0; i < want.map.size(); ++i)
+        req.offsets[i] = want.map[i];
+    req.num_lines = static_cast<uint32_t>(want.map.size());
     std::snprintf(req.consumer, sizeof req.consumer, "%s", program.c_str());
     req.config.flags = GPIO_V2_LINE_FLAG_OUTPUT;
     req.config.num_attrs = 1;
@@ -224,20 +224,20 @@ std::unique_ptr<Port> open_gpio_port(Sys& sys, const std::string& program, const
     return std::make_unique<GpioPort>(sys, req.fd, chip->name, std::move(on_lost));
 }
 
-bool gpio_claims(const std::string& spec) { return spec == "gpio" || spec.rfind("gpio:", 0) == 0; }
+bool gpio_claims(const std::string& port_arg) { return port_arg == "gpio" || port_arg.rfind("gpio:", 0) == 0; }
 
 OpenedPort open_gpio(const PortRequest& request, PortFailure& failure)
 {
-    GpioSpec spec;
+    GpioLines want;
     std::string why;
-    if (!parse_gpio_spec(request.spec, spec, why)) {
+    if (!parse_gpio_port(request.port_arg, want, why)) {
         failure = PortFailure{};
         failure.bad_value = why;
         return {};
     }
     auto lost = std::make_shared<std::string>();
     OpenedPort opened;
-    opened.port = open_gpio_port(request.sys, request.program, spec, "/dev",
+    opened.port = open_gpio_port(request.sys, request.program, want, "/dev",
                                  [lost](const std::string& line) {
                                      if (lost->empty())
                                          *lost = line;

@@ -24,11 +24,11 @@ constexpr GpioMap raspberry_pi_map = {17, 27, 22, 23, 24};
 // "gpio", "gpio:CHIP" or "gpio:CHIP:MAP", MAP "data=N,clock=N,dds-enable=N,
 // dds-transfer=N,pll-enable=N" (each once, any order). False with why for a
 // value that does not parse.
-struct GpioSpec {
+struct GpioLines {
     std::string chip;  // empty: the Raspberry Pi's chip
     GpioMap map = raspberry_pi_map;
 };
-bool parse_gpio_spec(const std::string& spec, GpioSpec& out, std::string& why);
+bool parse_gpio_port(const std::string& port_arg, GpioLines& out, std::string& why);
 
 // The data register on the lines: reads answer the byte last written, from
 // memory; each write sets all five lines in one call. Bits 4, 6 and 7 have
@@ -57,11 +57,11 @@ private:
 
 // Opens the chip and requests the lines as outputs, all low, with program as
 // their consumer. dev_dir is where the chips are (/dev).
-std::unique_ptr<Port> open_gpio_port(Sys& sys, const std::string& program, const GpioSpec& spec,
+std::unique_ptr<Port> open_gpio_port(Sys& sys, const std::string& program, const GpioLines& want,
                                      const std::string& dev_dir, std::function<void(const std::string&)> on_lost,
                                      PortFailure& failure);
 
-bool gpio_claims(const std::string& spec);
+bool gpio_claims(const std::string& port_arg);
 OpenedPort open_gpio(const PortRequest& request, PortFailure& failure);
 
 inline constexpr PortBackend gpio_backend = {

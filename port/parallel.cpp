@@ -34,10 +34,10 @@ bool parse_address(const std::string& text, long& out)
     return true;
 }
 
-bool parallel_claims(const std::string& spec)
+bool parallel_claims(const std::string& port_arg)
 {
     long address = 0;
-    return (!spec.empty() && spec[0] == '/') || parse_address(spec, address);
+    return (!port_arg.empty() && port_arg[0] == '/') || parse_address(port_arg, address);
 }
 
 OpenedPort open_parallel(const PortRequest& request, PortFailure& failure)
@@ -48,10 +48,10 @@ OpenedPort open_parallel(const PortRequest& request, PortFailure& failure)
     cfg.program = request.program;
     // A device path is that ppdev device; an address is the kernel's parport
     // there, else direct I/O there.
-    if (!request.spec.empty() && request.spec[0] == '/') {
-        cfg.device = request.spec;
-    } else if (!request.spec.empty()) {
-        parse_address(request.spec, cfg.lpt_base);
+    if (!request.port_arg.empty() && request.port_arg[0] == '/') {
+        cfg.device = request.port_arg;
+    } else if (!request.port_arg.empty()) {
+        parse_address(request.port_arg, cfg.lpt_base);
         cfg.method = PortMethod::automatic;
     }
     auto lost = std::make_shared<std::string>();

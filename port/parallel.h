@@ -9,7 +9,7 @@ namespace tirelk {
 // "0x378", "888", "0xd010": an I/O address, decimal or 0x hex, from 0x100.
 bool parse_address(const std::string& text, long& out);
 
-bool parallel_claims(const std::string& spec);
+bool parallel_claims(const std::string& port_arg);
 OpenedPort open_parallel(const PortRequest& request, PortFailure& failure);
 
 inline constexpr PortBackend parallel_backend = {

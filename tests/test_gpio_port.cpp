@@ -109,15 +109,15 @@ struct GpioFixture : testing::Test {
         ::close(::open((dev + "/" + name).c_str(), O_CREAT | O_WRONLY, 0600));
     }
     void TearDown() override { std::filesystem::remove_all(dev); }
-    std::unique_ptr<Port> open(const std::string& spec_text)
+    std::unique_ptr<Port> open(const std::string& port_arg)
     {
-        GpioSpec spec;
+        GpioLines want;
         std::string why;
-        EXPECT_TRUE(parse_gpio_spec(spec_text, spec, why)) << why;
+        EXPECT_TRUE(parse_gpio_port(port_arg, want, why)) << why;
         PortFailure failure;
-        auto port = open_gpio_port(sys, "tirelku", spec, dev, [this](const std::string& l) { lost.push_back(l); },
+        auto port = open_gpio_port(sys, "tirelku", want, dev, [this](const std::string& l) { lost.push_back(l); },
                                    failure);
-        message = port ? "" : failure_message(gpio_backend, "tirelku", spec_text, failure);
+        message = port ? "" : failure_message(gpio_backend, "tirelku", port_arg, failure);
         return port;
     }
 };
@@ -168,7 +168,7 @@ TEST_F(GpioFixture, TheRaspberryPisChipAndMapByDefault)
 TEST_F(GpioFixture, EveryFailureIsOneLineAndTakesNoLine)
 {
     struct Case {
-        const char* spec;
+        const char* port_arg;
         int open_errno;
         const char* message_has;
     };
@@ -189,11 +189,11 @@ TEST_F(GpioFixture, EveryFailureIsOneLineAndTakesNoLine)
         add("gpiochip0", "9030000.pl061", 8);
         sys.chips["gpiochip0"].held[6] = "gpio-keys";
         sys.open_errno = c.open_errno;
-        EXPECT_FALSE(open(c.spec)) << c.spec;
-        EXPECT_NE(message.find(c.message_has), std::string::npos) << c.spec << ": " << message;
+        EXPECT_FALSE(open(c.port_arg)) << c.port_arg;
+        EXPECT_NE(message.find(c.message_has), std::string::npos) << c.port_arg << ": " << message;
         EXPECT_EQ(message.rfind("tirelku: ", 0), 0u) << message;
         EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1) << message;
-        EXPECT_EQ(sys.requests, 0) << c.spec;
+        EXPECT_EQ(sys.requests, 0) << c.port_arg;
     }
 }
 
@@ -210,14 +210,14 @@ TEST_F(GpioFixture, ASetThatFailsIsReportedOnceAndTheLinesAreLeftAlone)
     EXPECT_EQ(port->read(), 0x00);
 }
 
-TEST(GpioSpec, MapsThatDoNotParse)
+TEST(GpioLines, MapsThatDoNotParse)
 {
     for (const char* bad : {"gpio:", "gpio::data=1", "gpio:c:data=1", "gpio:c:data=1,clock=2,dds-enable=3,dds-transfer=4,pll=5",
                             "gpio:c:data=1,clock=2,dds-enable=3,dds-transfer=4,pll-enable=x",
                             "gpio:c:data=1,data=2,dds-enable=3,dds-transfer=4,pll-enable=5", "gpiochip0"}) {
-        GpioSpec spec;
+        GpioLines want;
         std::string why;
-        EXPECT_FALSE(parse_gpio_spec(bad, spec, why)) << bad;
+        EXPECT_FALSE(parse_gpio_port(bad, want, why)) << bad;
         EXPECT_FALSE(why.empty()) << bad;
     }
     // On the real program: exit 2, one line, before the chip is looked at.
