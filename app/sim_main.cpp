@@ -50,10 +50,11 @@ int main(int argc, char** argv)
     const auto model = tirelk::board_for(variant);
     if (opt.board && !model)
         return refuse("--board: no model of this variant's board");
-    tirelk::BoardReport board(model.value_or(tirelk::Board::U));
+    std::unique_ptr<tirelk::BoardReport> board;
     if (opt.board) {
-        board.start(opt.port_init);
-        port.add_listener([&board](uint8_t value, int64_t) { board.on_write(value); });
+        board = std::make_unique<tirelk::BoardReport>(*model);
+        board->start(opt.port_init);
+        port.add_listener([&board](uint8_t value, int64_t) { board->on_write(value); });
     }
     std::unique_ptr<tirelk::VcdWriter> vcd;
     if (vcd_file)
@@ -91,7 +92,7 @@ int main(int argc, char** argv)
     hooks.before_wait = flush;
     if (opt.board)
         hooks.after_retune = [&board](const tirelk::Synth& s, double MHz, int16_t fail) {
-            board.after_retune(s, MHz, fail);
+            board->after_retune(s, MHz, fail);
         };
     const int status = tirelk::run_driver(program, variant, port, opt.run, hooks);
     // A recording that could not be written completely is a failed run.

@@ -62,7 +62,8 @@ enum class Form {
     get,        // values, one a line (extended: "Label: value" records, then RPRT 0)
     get_rprt,   // values, then RPRT 0 also in the plain form (as rigctld 4.5 answers \get_lock_mode)
     set,        // RPRT n
-    text,       // a text of its own (the dumps); extended: after the header, then RPRT 0
+    text,       // a text of its own (\dump_state); extended: after the header, then RPRT 0
+    text_rprt,  // a text, then RPRT 0 also in the plain form (\dump_caps, \get_rig_info)
     records,    // "Label: value" records with the header in both forms (\get_vfo_info)
     chk_vfo,    // "n" (extended: "ChkVFO: n"), no header, no RPRT
 };
@@ -99,9 +100,9 @@ const Command commands[] = {
     {"", "set_vfo_opt", 1, Form::set, false, {}, {}, &RigctlSession::set_vfo_opt},
     {"", "get_vfo_info", 1, Form::records, false, {"Freq", "Mode", "Width", "Split", "SatMode"}, {},
      &RigctlSession::get_vfo_info},
-    {"", "get_rig_info", 0, Form::text, false, {}, {}, &RigctlSession::get_rig_info},
+    {"", "get_rig_info", 0, Form::text_rprt, false, {}, {}, &RigctlSession::get_rig_info},
     {"", "dump_state", 0, Form::text, false, {}, {}, &RigctlSession::dump_state},
-    {"1", "dump_caps", 0, Form::text, false, {}, {}, &RigctlSession::dump_caps},
+    {"1", "dump_caps", 0, Form::text_rprt, false, {}, {}, &RigctlSession::dump_caps},
     {"q", "quit", 0, Form::set, false, {}, {}, &RigctlSession::quit},
     {"Q", "quit", 0, Form::set, false, {}, {}, &RigctlSession::quit},
 };
@@ -131,10 +132,12 @@ uint32_t crc32(const std::string& s)
 std::string identity_field(const std::string& identity, int n)
 {
     size_t start = 0;
-    for (int i = 0; i < n && start != std::string::npos; ++i)
-        start = identity.find(',', start) == std::string::npos ? std::string::npos : identity.find(',', start) + 1;
-    if (start == std::string::npos)
-        return "";
+    for (int i = 0; i < n; ++i) {
+        start = identity.find(',', start);
+        if (start == std::string::npos)
+            return "";
+        ++start;
+    }
     return identity.substr(start, identity.find(',', start) - start);
 }
 
@@ -332,10 +335,9 @@ std::string RigctlSession::run(std::string_view word, Args args, char sep, bool&
     for (const std::string& v : r.values)
         out += v + "\n";
     out += r.text;
-    // Plain: a set says RPRT 0, so does \dump_caps and \get_lock_mode after
-    // their values; a get and \dump_state do not.
-    if (c->form == Form::set || c->form == Form::get_rprt || c->run == &RigctlSession::dump_caps ||
-        c->run == &RigctlSession::get_rig_info)
+    // Plain: a set says RPRT 0, so do the forms that end with it; a get and
+    // \dump_state do not.
+    if (c->form == Form::set || c->form == Form::get_rprt || c->form == Form::text_rprt)
         out += rprt(RIG_OK);
     return out;
 }

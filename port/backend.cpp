@@ -1,6 +1,8 @@
 // The backend table and the messages made from a failed open.
 #include "port/backend.h"
 
+#include <memory>
+
 #include "port/gpio.h"
 #ifdef TIRELK_HAVE_FTDI
 #include "port/ftdi.h"
@@ -22,6 +24,16 @@ constexpr PortBackend table[] = {
 }  // namespace
 
 std::span<const PortBackend> port_backends() { return table; }
+
+std::function<void(const std::string&)> lost_teller(OpenedPort& opened)
+{
+    auto why = std::make_shared<std::string>();
+    opened.lost = [why] { return *why; };
+    return [why](const std::string& line) {
+        if (why->empty())
+            *why = line;
+    };
+}
 
 const PortBackend* backend_for(const std::string& port_arg)
 {

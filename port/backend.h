@@ -44,6 +44,10 @@ struct OpenedPort {
     std::function<std::string()> lost;
 };
 
+// Where a backend tells why its port was lost (the first telling counts) and
+// the driver reads it: sets opened.lost and returns the teller.
+std::function<void(const std::string&)> lost_teller(OpenedPort& opened);
+
 struct PortBackend {
     const char* name;   // "parallel port"
     const char* forms;  // the --port forms it takes, for the message on a value no row claims

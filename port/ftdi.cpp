@@ -201,13 +201,8 @@ OpenedPort open_ftdi(const PortRequest& request, PortFailure& failure)
     }
     // One bulk transfer per flush: a full reload is 170 bytes.
     ftdi_write_data_set_chunksize(ctx, 4096);
-    auto lost = std::make_shared<std::string>();
     OpenedPort opened;
-    opened.port = std::make_unique<FtdiPort>(guard.release(), [lost](const std::string& line) {
-        if (lost->empty())
-            *lost = line;
-    });
-    opened.lost = [lost] { return *lost; };
+    opened.port = std::make_unique<FtdiPort>(guard.release(), lost_teller(opened));
     return opened;
 }
 

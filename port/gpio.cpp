@@ -235,15 +235,8 @@ OpenedPort open_gpio(const PortRequest& request, PortFailure& failure)
         failure.bad_value = why;
         return {};
     }
-    auto lost = std::make_shared<std::string>();
     OpenedPort opened;
-    opened.port = open_gpio_port(request.sys, request.program, want, "/dev",
-                                 [lost](const std::string& line) {
-                                     if (lost->empty())
-                                         *lost = line;
-                                 },
-                                 failure);
-    opened.lost = [lost] { return *lost; };
+    opened.port = open_gpio_port(request.sys, request.program, want, "/dev", lost_teller(opened), failure);
     return opened;
 }
 

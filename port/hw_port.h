@@ -20,7 +20,6 @@ struct HwConfig {
     PortMethod method = PortMethod::automatic;
     std::string proc_dir = "/proc/sys/dev/parport";
     std::string dev_dir = "/dev";
-    std::string program = "tirelk";  // for the messages
     // Told, with one line saying what failed, when a port access fails while
     // running: the boards are then no longer being programmed, and the port
     // makes no further access.

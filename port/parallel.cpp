@@ -45,7 +45,6 @@ OpenedPort open_parallel(const PortRequest& request, PortFailure& failure)
     HwConfig cfg;
     cfg.lpt_base = TIRELK_LPT_BASE;
     cfg.method = PortMethod::TIRELK_PORT_METHOD;
-    cfg.program = request.program;
     // A device path is that ppdev device; an address is the kernel's parport
     // there, else direct I/O there.
     if (!request.port_arg.empty() && request.port_arg[0] == '/') {
@@ -54,14 +53,9 @@ OpenedPort open_parallel(const PortRequest& request, PortFailure& failure)
         parse_address(request.port_arg, cfg.lpt_base);
         cfg.method = PortMethod::automatic;
     }
-    auto lost = std::make_shared<std::string>();
-    cfg.on_lost = [lost](const std::string& line) {
-        if (lost->empty())
-            *lost = line;
-    };
     OpenedPort opened;
+    cfg.on_lost = lost_teller(opened);
     opened.port = open_hw_port(request.sys, cfg, failure);
-    opened.lost = [lost] { return *lost; };
     return opened;
 }
 

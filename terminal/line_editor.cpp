@@ -1,7 +1,7 @@
 // libedit behind the console's line input. libedit reads through our own
 // character function, so that the exit signals are let in only while it
 // waits for a key, exactly as for plain input, and no ~/.editrc is read. The
-// terminal settings are put back on exit and on Ctrl-Z by StdinHost, which
+// terminal settings are put back on exit and on Ctrl-Z by terminal/tty, which
 // saved them before libedit first touched the terminal.
 #include "terminal/line_editor.h"
 

@@ -92,9 +92,9 @@ std::string temp_path(const std::string& name)
     return std::string(dir ? dir : "/tmp") + "/tirelk-test-" + std::to_string(getpid()) + "-" + name;
 }
 
-std::string run_guest_harness(const std::string& harness, const std::string& cache, const std::string& name,
-                              const std::vector<std::string>& env, const std::vector<std::string>& before,
-                              const std::string& script, const std::vector<std::string>& after, bool& ok)
+GuestRun run_guest_harness(const std::string& harness, const std::string& cache, const std::string& name,
+                           const std::vector<std::string>& env, const std::vector<std::string>& before,
+                           const std::string& script, const std::vector<std::string>& after)
 {
     const std::string dir = temp_path("guest-" + name);
     const std::string script_path = temp_path("guest-script-" + name);
@@ -107,9 +107,16 @@ std::string run_guest_harness(const std::string& harness, const std::string& cac
     argv.insert(argv.end(), after.begin(), after.end());
     const Outcome o = run_program("/usr/bin/env", argv, "");
     std::remove(script_path.c_str());
-    ok = o.status == 0;
-    EXPECT_TRUE(ok) << name << ": the guest run failed\n" << o.err;
-    return dir;
+    GuestRun r;
+    r.dir = dir;
+    r.ok = o.status == 0;
+    EXPECT_TRUE(r.ok) << name << ": the guest run failed\n" << o.err;
+    if (r.ok) {
+        r.rc = std::stoi("0" + read_file(dir + "/rc"));
+        r.out = read_file(dir + "/stdout");
+        r.err = read_file(dir + "/stderr");
+    }
+    return r;
 }
 
 std::string read_file(const std::string& path)

@@ -25,9 +25,8 @@ struct Transfer {
     std::vector<int> bytes;
 };
 
-struct GuestResult {
-    int rc = -1;
-    std::string out, err, tty;
+struct GuestResult : test::GuestRun {
+    std::string tty;
     std::vector<std::string> requests;  // "TT RR VVVV IIII"
     std::vector<Transfer> transfers;
     size_t bytes_before_bitmode = 0;     // bulk bytes before SET_BITMODE mode 1
@@ -38,14 +37,11 @@ struct GuestResult {
 GuestResult run_guest(const std::string& name, const std::string& program, const std::string& script,
                       const std::vector<std::string>& env, const std::vector<std::string>& args)
 {
-    bool ok = false;
-    const std::string out =
-        test::run_guest_harness(guest_run, cache, "ftdi-" + name, env, {program, FTDI_CHIP}, script, args, ok);
     GuestResult r;
-    if (ok) {
-        r.rc = std::stoi("0" + test::read_file(out + "/rc"));
-        r.out = test::read_file(out + "/stdout");
-        r.err = test::read_file(out + "/stderr");
+    static_cast<test::GuestRun&>(r) =
+        test::run_guest_harness(guest_run, cache, "ftdi-" + name, env, {program, FTDI_CHIP}, script, args);
+    const std::string& out = r.dir;
+    if (r.ok) {
         r.tty = test::read_file(out + "/tty");
         std::istringstream log(test::read_file(out + "/chip.log"));
         std::string line;

@@ -28,10 +28,8 @@ struct Change {
     bool operator==(const Change&) const = default;
 };
 
-struct GuestResult {
-    int rc = -1;
+struct GuestResult : test::GuestRun {
     std::string rerun;  // the status of a second run afterwards, "none" without one
-    std::string out, err;
     std::vector<Change> changes;
 };
 
@@ -44,15 +42,12 @@ const std::string map = "gpio:gpiochip0:data=0,clock=5,dds-enable=1,dds-transfer
 GuestResult run_guest(const std::string& name, const std::string& program, const std::string& script,
                       const std::vector<std::string>& env, const std::vector<std::string>& args)
 {
-    bool ok = false;
-    const std::string out =
-        test::run_guest_harness(guest_run, cache, "gpio-" + name, env, {arm64 + "/" + program}, script, args, ok);
     GuestResult r;
-    if (ok) {
-        r.rc = std::stoi("0" + test::read_file(out + "/rc"));
+    static_cast<test::GuestRun&>(r) =
+        test::run_guest_harness(guest_run, cache, "gpio-" + name, env, {arm64 + "/" + program}, script, args);
+    const std::string& out = r.dir;
+    if (r.ok) {
         r.rerun = test::read_file(out + "/rerun");
-        r.out = test::read_file(out + "/stdout");
-        r.err = test::read_file(out + "/stderr");
         std::istringstream in(test::read_file(out + "/changes"));
         Change c{};
         while (in >> c.line >> c.level)

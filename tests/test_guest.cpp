@@ -25,9 +25,7 @@ struct Access {
     std::string port;
 };
 
-struct GuestResult {
-    int rc = -1;
-    std::string out, err;
+struct GuestResult : test::GuestRun {
     std::string net;  // what the guest's network client got back
     std::vector<Access> accesses;
 };
@@ -43,13 +41,11 @@ std::string write_script(const std::string& name, const std::string& text)
 GuestResult run_guest(const std::string& name, const std::string& program, const std::string& script,
                       const std::vector<std::string>& env, const std::vector<std::string>& args = {})
 {
-    bool ok = false;
-    const std::string out = test::run_guest_harness(guest_run, cache, name, env, {program}, script, args, ok);
     GuestResult r;
-    if (ok) {
-        r.rc = std::stoi("0" + test::read_file(out + "/rc"));
-        r.out = test::read_file(out + "/stdout");
-        r.err = test::read_file(out + "/stderr");
+    static_cast<test::GuestRun&>(r) =
+        test::run_guest_harness(guest_run, cache, name, env, {program}, script, args);
+    const std::string& out = r.dir;
+    if (r.ok) {
         r.net = test::read_file(out + "/net");
         std::istringstream in(test::read_file(out + "/accesses"));
         std::string op, value, port;

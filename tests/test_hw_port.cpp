@@ -149,14 +149,13 @@ struct HwFixture : testing::Test {
     {
         PortFailure failure;
         auto port = open_hw_port(with, cfg, failure);
-        error = port ? "" : failure_message(parallel_backend, cfg.program, "", failure);
+        error = port ? "" : failure_message(parallel_backend, "tirelku", "", failure);
         return port;
     }
 
     void SetUp() override
     {
         cfg.proc_dir = proc.dir;
-        cfg.program = "tirelku";
         cfg.on_lost = [this](const std::string& line) { lost.push_back(line); };
     }
 };
