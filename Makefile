@@ -58,8 +58,11 @@ fuzz:
 	./build-fuzz/fuzz_protocols -max_total_time=$$(( $(FUZZ_SECONDS) / 4 + 1 )) -max_len=4096 -timeout=10 -print_final_stats=1 \
 	  $(if $(filter-out 1,$(FUZZ_JOBS)),-fork=$(FUZZ_JOBS)) build-fuzz/corpus-net fuzz/corpus-net
 
-package: build
+# Only the packaging tools and what compiling needs; a tree that make test
+# configured keeps its tests.
+package:
 	@sh tools/install-deps.sh package
+	@sh tools/build.sh build $(if $(wildcard build/CMakeCache.txt),,-DBUILD_TESTING=OFF)
 	cd build && cpack -G DEB >/dev/null && ls tirelk_*.deb
 
 # The same package for arm64 (a Raspberry Pi, Raspberry Pi OS): the programs
@@ -74,9 +77,12 @@ package-arm64:
 # Checks both packages; installs the amd64 one into a private root, runs it,
 # removes it.
 package-test: package package-arm64
+	@sh tools/install-deps.sh package man-db groff-base
 	sh tools/package-test.sh
 
-install: build
+install:
+	@sh tools/install-deps.sh build
+	@sh tools/build.sh build $(if $(wildcard build/CMakeCache.txt),,-DBUILD_TESTING=OFF)
 	cmake --install build
 
 clean:

@@ -21,8 +21,12 @@ int main(int argc, char** argv)
 {
     const tirelk::Variant& variant = TIRELK_VARIANT;
     const std::string program = variant.program;
+    std::string port_usage;
+    for (const tirelk::PortBackend& b : tirelk::port_backends())
+        port_usage += b.usage;
     tirelk::Options opt;
-    if (const int status = tirelk::read_command_line(tirelk::ProgramKind::hardware, program, argc, argv, opt);
+    if (const int status =
+            tirelk::read_command_line(tirelk::ProgramKind::hardware, program, argc, argv, opt, port_usage);
         status >= 0)
         return status;
 

@@ -1,8 +1,6 @@
 // Option parsing: "--opt value" and "--opt=value" both work.
 #include "app/options.h"
 
-#include "port/backend.h"
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -117,11 +115,8 @@ std::optional<Options> parse_options(ProgramKind kind, int argc, const char* con
     return opt;
 }
 
-std::string usage(ProgramKind kind, const std::string& program)
+std::string usage(ProgramKind kind, const std::string& program, const std::string& ports)
 {
-    std::string ports;
-    for (const PortBackend& b : port_backends())
-        ports += b.usage;
     std::string net;
     std::string net_synopsis;
     for (const Protocol& p : protocols()) {
@@ -159,7 +154,8 @@ std::string usage(ProgramKind kind, const std::string& program)
            net + tail;
 }
 
-int read_command_line(ProgramKind kind, const std::string& program, int argc, const char* const* argv, Options& opt)
+int read_command_line(ProgramKind kind, const std::string& program, int argc, const char* const* argv, Options& opt,
+                      const std::string& port_usage)
 {
     std::string error;
     const auto parsed = parse_options(kind, argc, argv, error);
@@ -170,7 +166,7 @@ int read_command_line(ProgramKind kind, const std::string& program, int argc, co
     opt = *parsed;
     if (!opt.help && !opt.version)
         return -1;
-    const std::string text = opt.help ? usage(kind, program) : program + " " TIRELK_VERSION "\n";
+    const std::string text = opt.help ? usage(kind, program, port_usage) : program + " " TIRELK_VERSION "\n";
     std::fputs(text.c_str(), stdout);
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         std::fprintf(stderr, "%s: cannot write to standard output: %s\n", program.c_str(), std::strerror(errno));

@@ -3,31 +3,40 @@
 #   install-deps.sh build    compiling the programs (make build, make run)
 #   install-deps.sh test     + the test tools and libraries (make test, make bench)
 #   install-deps.sh fuzz     + clang and its fuzzing runtime (make fuzz)
-#   install-deps.sh package  + dpkg-dev (make package)
+#   install-deps.sh package  + the packaging tools (make package)
 #   install-deps.sh arm64    the arm64 cross build and its QEMU guest (make test;
 #                            adds arm64 as a dpkg architecture first)
 #   install-deps.sh all      everything (CI)
 # Further arguments are extra package names.
+#
+# Libraries are asked for by architecture: once arm64 is a dpkg architecture,
+# libedit-dev:arm64 answers to the plain name libedit-dev, and the host's own
+# copy would never be installed.
 set -eu
 profile=${1:-all}
 [ $# -gt 0 ] && shift
-build="cmake make g++ libedit-dev libncurses-dev libftdi1-dev"
-test="dpkg-dev libgtest-dev libgmock-dev libbenchmark-dev sigrok-cli groff-base man-db time libhamlib-utils libhamlib-dev python3-hamlib python3-pyvisa-py python3-pymeasure lxi-tools"
+native=$(dpkg --print-architecture)
+# Every profile that compiles needs these, the arm64 cross build included.
+tools="cmake make"
+build="$tools g++ libedit-dev:$native libncurses-dev:$native libftdi1-dev:$native"
+test="dpkg-dev libgtest-dev:$native libgmock-dev:$native libbenchmark-dev:$native sigrok-cli groff-base man-db time
+  libhamlib-utils libhamlib-dev:$native python3-hamlib python3-pyvisa-py python3-pymeasure lxi-tools"
 # The guest test's emulator, without its recommends (some 140 packages of
 # firmware and desktop integration it does not need), and the guest's shell.
 test_lean="qemu-system-x86 busybox-static xz-utils"
-fuzz="clang libclang-rt-14-dev"
+fuzz="clang libclang-rt-14-dev:$native"
 # Cross compiler, the arm64 libraries the static arm64 programs link, and the
 # arm64 emulator (without its recommends); the guest's kernel and busybox are
 # downloaded by the guest harness, as the host's own busybox is amd64.
-arm64="g++-aarch64-linux-gnu libc6-dev-arm64-cross libedit-dev:arm64 libncurses-dev:arm64 libstdc++6:arm64 libgcc-s1:arm64"
+arm64="$tools g++-aarch64-linux-gnu libc6-dev-arm64-cross libedit-dev:arm64 libncurses-dev:arm64 libstdc++6:arm64
+  libgcc-s1:arm64"
 arm64_lean="qemu-system-arm"
-package="dpkg-dev lintian file"
+package="$tools g++ libedit-dev:$native libncurses-dev:$native libftdi1-dev:$native dpkg-dev lintian file"
 case "$profile" in
   build) want="$build" ;;
   test) want="$build $test" ;;
   fuzz) want="$build $fuzz" ;;
-  package) want="$build $package" ;;
+  package) want="$package" ;;
   arm64) want="$arm64" ;;
   all) want="$build $test $fuzz $package $arm64" ;;
   *) echo "install-deps.sh: unknown profile '$profile' (build, test, fuzz, package, arm64, all)" >&2; exit 2 ;;
@@ -36,7 +45,7 @@ case "$profile" in test) lean="$test_lean" ;; arm64) lean="$arm64_lean" ;; all) 
 # The arm64 packages need arm64 as a foreign architecture of dpkg.
 add_arch=""
 case "$profile" in arm64|all)
-  dpkg --print-foreign-architectures | grep -qx arm64 || add_arch=yes ;;
+  [ "$native" = arm64 ] || dpkg --print-foreign-architectures | grep -qx arm64 || add_arch=yes ;;
 esac
 missing() {
   out=""
@@ -46,18 +55,23 @@ missing() {
   done
   echo "$out"
 }
+# shellcheck disable=SC2086
 need=$(missing $want "$@")
+# shellcheck disable=SC2086
 need_lean=$(missing $lean)
 [ -z "$need$need_lean$add_arch" ] && exit 0
 if [ "$(id -u)" -ne 0 ]; then
-  [ -n "$add_arch" ] && echo "arm64 is no dpkg architecture here: sudo dpkg --add-architecture arm64" >&2
   echo "missing Debian packages:$need$need_lean" >&2
-  [ -n "$need" ] && echo "install them with: sudo apt-get install -y$need" >&2
-  [ -n "$need_lean" ] && echo "and: sudo apt-get install -y --no-install-recommends$need_lean" >&2
+  echo "install them with:" >&2
+  [ -n "$add_arch" ] && echo "  sudo dpkg --add-architecture arm64" >&2
+  echo "  sudo apt-get update" >&2
+  [ -n "$need" ] && echo "  sudo apt-get install -y$need" >&2
+  [ -n "$need_lean" ] && echo "  sudo apt-get install -y --no-install-recommends$need_lean" >&2
   exit 1
 fi
 echo "installing Debian packages:$need$need_lean" >&2
 log=$(mktemp)
+# shellcheck disable=SC2086
 if ! { { [ -z "$add_arch" ] || dpkg --add-architecture arm64; } &&
        apt-get update -qq &&
        { [ -z "$need" ] || DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $need; } &&
