@@ -73,7 +73,7 @@ public:
 
     SetResult reset() override
     {
-        if (s_.in_hop_test || s_.in_retune)
+        if (remote_busy(s_))
             return SetResult::busy;
         return shown("reset to the start-up settings", [&] { return remote_reset(s_, host_); });
     }

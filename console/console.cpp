@@ -7,6 +7,7 @@
 
 #include "console/scan.h"
 #include "plan/plan.h"
+#include "process/signals.h"
 
 namespace tirelk {
 
@@ -141,11 +142,18 @@ bool remote_range(const Synth& s, double& min_MHz, double& max_MHz)
     return true;
 }
 
+bool remote_busy(const Synth& s)
+{
+    // The hop test has the boards; a re-tune of the console's own is under
+    // way while its output waits for room (a warning, a board line); or a
+    // recording waits for room in the middle of its own write.
+    return s.in_hop_test || s.in_retune || output_holds_sets();
+}
+
 SetResult remote_check(const Synth& s, double MHz)
 {
-    // A re-tune of the console's own is under way while its output waits for
-    // room (a warning, a board line): a set from outside waits its turn.
-    if (s.in_hop_test || s.in_retune)
+    // A set from outside waits its turn.
+    if (remote_busy(s))
         return SetResult::busy;
     return plan_tuning(s, MHz + s.set.offset) ? SetResult::done : SetResult::refused;
 }
@@ -163,7 +171,7 @@ SetResult remote_set_freq(Synth& s, Host& host, double MHz)
 
 SetResult remote_reset(Synth& s, Host& host)
 {
-    if (s.in_hop_test || s.in_retune)
+    if (remote_busy(s))
         return SetResult::busy;
     s.set = start_settings(s.variant);  // oldPLL_N 0 as at start: the PLL is reloaded
     retune(s, host, s.set.freq + s.set.offset);

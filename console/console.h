@@ -34,6 +34,9 @@ int16_t retune(Synth& s, Host& host, double MHz);
 // checked against the plan itself. False when there is none to give (a
 // crystal of 0, or settings so far out that no end can be found).
 bool remote_range(const Synth& s, double& min_MHz, double& max_MHz);
+// Whether a set from outside must wait (answered busy): the hop test, a
+// re-tune of the console's own, a recording waiting in its own write.
+bool remote_busy(const Synth& s);
 // What remote_set_freq would answer, without doing it.
 SetResult remote_check(const Synth& s, double MHz);
 SetResult remote_set_freq(Synth& s, Host& host, double MHz);

@@ -133,18 +133,22 @@ OutKind out_kind(int fd)
 
 OutputWait output_wait;  // serves the network while the output has no room
 bool in_output_wait = false;
+bool holding_sets = false;  // the output waiting now holds sets off
 
-// Waits until fd can be written, with the exit signals let in and the
+// Waits until out can be written, with the exit signals let in and the
 // network served (unless this wait is itself inside the serving).
-void wait_for_room(int fd)
+void wait_for_room(const GuardedOut& out)
 {
+    const int fd = out.fd;
     if (output_wait && !in_output_wait) {
         in_output_wait = true;
+        holding_sets = out.holds_sets;
         pollfd p{fd, POLLOUT, 0};
         while (p.revents == 0 && !caught_signal) {
             p = pollfd{fd, POLLOUT, 0};
             output_wait(p);
         }
+        holding_sets = false;
         in_output_wait = false;
         return;
     }
@@ -173,7 +177,11 @@ ssize_t guarded_write(void* cookie, const char* data, size_t len)
     auto* out = static_cast<GuardedOut*>(cookie);
     if (out->discard)
         return static_cast<ssize_t>(len);
-    if (write_all(*out, data, len))
+    // A wait for room inside this write must not flush the same stream again.
+    out->in_write = true;
+    const bool written = write_all(*out, data, len);
+    out->in_write = false;
+    if (written)
         return static_cast<ssize_t>(len);
     if (out->error == 0)
         out->error = errno != 0 ? errno : EIO;
@@ -194,6 +202,8 @@ int guarded_close(void* cookie)
 GuardedOut::GuardedOut(int fd_, bool owns) : fd(fd_), owns_fd(owns), kind(static_cast<int>(out_kind(fd_))) {}
 
 void set_output_wait(OutputWait wait) { output_wait = std::move(wait); }
+
+bool output_holds_sets() { return holding_sets; }
 
 std::FILE* open_guarded_stream(GuardedOut* out, int buffering, size_t size)
 {
@@ -268,7 +278,9 @@ bool write_all(GuardedOut& out, const char* data, size_t len)
                 return false;
             }
             chunk = std::min<size_t>(len, PIPE_BUF);  // room for this much in a pipe that polls writable
-        } else if (caught_signal) {
+        } else if (caught_signal && kind != OutKind::never_blocks) {
+            // A write that cannot block is made whole: a signal is no failure
+            // of a regular file, and the exit writes what is left anyway.
             errno = EINTR;
             return false;
         }
@@ -286,7 +298,7 @@ bool write_all(GuardedOut& out, const char* data, size_t len)
             if (room == -2)
                 continue;
             if (room == 0 && !leaving_on_signal) {
-                wait_for_room(out.fd);
+                wait_for_room(out);
                 continue;
             }
             if (kind == OutKind::pipe)
@@ -309,7 +321,7 @@ bool write_all(GuardedOut& out, const char* data, size_t len)
             // mistake it for a reader that went away.
             if (leaving_on_signal)
                 return false;
-            wait_for_room(out.fd);
+            wait_for_room(out);
             continue;
         }
         return false;

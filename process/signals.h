@@ -53,7 +53,16 @@ struct GuardedOut {
     bool discard = false;          // writes are dropped (a refused run's recording)
     int error = 0;                 // errno of the first failed write
     int kind;                      // what a write to it can do (see signals.cpp)
+    // While it waits for room the network is served, but what is served may
+    // write to this descriptor again (a set re-tunes, the re-tune records
+    // its port writes): sets are then answered busy (output_holds_sets).
+    bool holds_sets = false;
+    bool in_write = false;         // its stream is being written out now
 };
+
+// Whether a write to a descriptor that holds_sets waits for room: a set
+// made now would write into the middle of it.
+bool output_holds_sets();
 
 // Writes all of data. It waits for room (also on a non-blocking descriptor)
 // with the exit signals let in, so output nobody reads never holds off an

@@ -45,6 +45,8 @@ std::unique_ptr<RecordingFile> RecordingFile::open(const char* what, const std::
     }
     auto* out = new GuardedOut(fd, true);
     out->owned_by_stream = true;
+    // A set served while it waits for room would record into its middle.
+    out->holds_sets = true;
     // Large buffer: written at port speed, flushed whenever the program waits.
     std::FILE* f = open_guarded_stream(out, _IOFBF, 1 << 16);
     if (!f) {
@@ -91,6 +93,10 @@ void RecordingFile::discard()
 
 void RecordingFile::flush()
 {
+    // Called from a wait inside the stream's own write (its reader is slow):
+    // the write under way carries on once there is room.
+    if (out_->in_write)
+        return;
     if (std::fflush(file_) != 0 && out_->error == 0)
         out_->error = errno != 0 ? errno : EIO;
 }

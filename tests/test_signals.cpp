@@ -530,6 +530,104 @@ TEST(Recordings, NonBlockingStdoutWithASlowReaderGetsEverything)
     std::remove(script_path.c_str());
 }
 
+// What a recording says, without its time stamps: a trace line as "w 05"
+// (a line that is not one whole record is kept as it came, marked), a VCD
+// without its "#" lines.
+bool is_trace_record(const std::string& line)
+{
+    const size_t sp = line.find(' ');
+    if (sp == 0 || sp == std::string::npos || line.size() != sp + 5)
+        return false;
+    for (size_t i = 0; i < sp; ++i)
+        if (!std::isdigit(static_cast<unsigned char>(line[i])))
+            return false;
+    return (line[sp + 1] == 'r' || line[sp + 1] == 'w') && line[sp + 2] == ' ' &&
+           std::isxdigit(static_cast<unsigned char>(line[sp + 3])) &&
+           std::isxdigit(static_cast<unsigned char>(line[sp + 4]));
+}
+
+std::string untimed(const std::string& text, bool vcd)
+{
+    std::istringstream in(text);
+    std::string line, out;
+    while (std::getline(in, line)) {
+        if (vcd) {
+            if (line.empty() || line[0] != '#')
+                out += line + "\n";
+        } else {
+            out += is_trace_record(line) ? line.substr(line.find(' ') + 1) + "\n" : "MALFORMED[" + line + "]\n";
+        }
+    }
+    if (!text.empty() && text.back() != '\n')
+        out += "UNTERMINATED\n";
+    return out;
+}
+
+// A recording into a pipe that is read slowly holds every record, whole and
+// in order, with a network port open or not: its wait for room serves the
+// network, and nothing served may write into the middle of it.
+TEST(Recordings, SlowlyReadPipeGetsWholeRecordsInOrder)
+{
+    std::string script;
+    for (int i = 0; i < 300; ++i)
+        script += i % 3 ? "f700." + std::to_string(i) + "\n" : "c48\n";
+    script += "q\n";
+    const std::string script_path = write_temp("slow-script", script);
+    for (const char* opt : {"--trace", "--vcd"}) {
+        const bool vcd = std::string(opt) == "--vcd";
+        const std::string file = test::temp_path("slow-ref");
+        const test::Outcome ref = test::run_program(sim_u, {opt, file}, script);
+        ASSERT_EQ(ref.status, 0) << ref.err;
+        const std::string whole = test::read_file(file);
+        const std::string want = untimed(whole, vcd);
+        std::remove(file.c_str());
+        for (bool network : {false, true}) {
+            const std::string what = std::string(opt) + (network ? " with --rigctl" : "");
+            const std::string fifo = test::temp_path("slow-fifo");
+            std::remove(fifo.c_str());
+            ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+            const std::string err_path = test::temp_path("slow-err");
+            std::vector<std::string> args{opt, fifo};
+            if (network)
+                args.insert(args.end(), {"--rigctl", "127.0.0.1:0", "--scpi", "127.0.0.1:0"});
+            Proc p(sim_u, args, [&] {
+                redirect(open(script_path.c_str(), O_RDONLY), 0);
+                redirect(open("/dev/null", O_WRONLY), 1);
+                redirect(open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+            });
+            const int reader = open(fifo.c_str(), O_RDONLY);
+            ASSERT_GE(reader, 0);
+            std::string got;
+            char buf[1024];
+            for (ssize_t n; (n = read(reader, buf, sizeof buf)) > 0;) {
+                got.append(buf, static_cast<size_t>(n));
+                std::this_thread::sleep_for(200us);
+                if (got.size() > 4 * whole.size()) {
+                    ADD_FAILURE() << what << ": far more recorded than the run made";
+                    break;
+                }
+            }
+            close(reader);
+            EXPECT_EQ(p.wait(20000ms), 0) << what << ": " << test::read_file(err_path);
+            // Compared here, not by gtest: its diff of two long texts takes
+            // memory by the square of their lengths.
+            const std::string have = untimed(got, vcd);
+            size_t at = 0;
+            while (at < have.size() && at < want.size() && have[at] == want[at])
+                ++at;
+            const size_t from = want.rfind('\n', at == 0 ? 0 : at - 1);
+            const size_t line_at = from == std::string::npos ? 0 : from + 1;
+            EXPECT_TRUE(have == want) << what << ": " << have.size() << " bytes of records, " << want.size()
+                                      << " made; they part at\n" << have.substr(line_at, 120) << "\ninstead of\n"
+                                      << want.substr(line_at, 120) << "\n"
+                                      << std::count(have.begin(), have.end(), 'M') << " malformed lines";
+            std::remove(fifo.c_str());
+            std::remove(err_path.c_str());
+        }
+    }
+    std::remove(script_path.c_str());
+}
+
 // Timestamps of a VCD ("#<ns>" lines).
 std::vector<long long> vcd_stamps(const std::string& text)
 {
