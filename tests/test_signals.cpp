@@ -14,6 +14,8 @@
 #include <sys/wait.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <netinet/in.h>
 #include <arpa/inet.h>
@@ -223,6 +225,13 @@ TEST(SignalTiming, EveryCaseEndsPromptlyWithWholeFrames)
                             (void)!read(f.fd, buf, sizeof buf);
             }
         };
+        // The program under way first (a loaded machine starts it late):
+        // frames in the trace, or for /dev/zero its banner.
+        const auto started_by = Clock::now() + 10s;
+        struct stat st{};
+        while (Clock::now() < started_by && c.in != Input::dev_zero &&
+               !(stat(trace.c_str(), &st) == 0 && st.st_size > 0))
+            drain(5ms);
         drain(150ms);
         kill(p.pid, c.sig);
         int status = -1;
@@ -288,10 +297,11 @@ TEST(SignalTiming, BurstTypedDuringTheHopTestRunsOnlyItsFirstLine)
 {
     for (const char* term : {"dumb", "xterm"}) {
         test::PtyChild p(sim_u, {}, term);
-        p.pump(200ms);
-        ASSERT_TRUE(p.send("h1\r"));
+        ASSERT_TRUE(p.read_until("*>", 10000ms)) << term;
         p.pump(100ms);
-        ASSERT_NE(p.seen.find("frequency hop"), std::string::npos) << term;
+        ASSERT_TRUE(p.send("h1\r"));
+        ASSERT_TRUE(p.read_until("frequency hop", 10000ms)) << term;
+        p.pump(100ms);
         ASSERT_TRUE(p.send("f700\rf800\rq\r"));
         p.pump(300ms);
         EXPECT_NE(p.seen.find("new frequency: 700.000000MHz"), std::string::npos) << term << p.seen;
@@ -428,7 +438,13 @@ TEST(Recordings, UnreadRecordingPipeHoldsNoSignal)
             redirect(open("/dev/null", O_WRONLY), 1);
             redirect(open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
         });
-        std::this_thread::sleep_for(300ms);
+        // Until the pipe is about full (it polls writable with PIPE_BUF bytes
+        // free; a loaded machine may take its time).
+        const auto full_by = Clock::now() + 10s;
+        for (int queued = 0; Clock::now() < full_by && queued < 60000;
+             std::this_thread::sleep_for(5ms))
+            ioctl(reader, FIONREAD, &queued);
+        std::this_thread::sleep_for(100ms);
         kill(p.pid, SIGTERM);
         EXPECT_EQ(p.wait(), 128 + SIGTERM) << opt << ": the signal was held off";
         EXPECT_NE(test::read_file(err_path).find("file '" + fifo + "' failed"), std::string::npos)
@@ -457,7 +473,11 @@ TEST(Recordings, FullDiskKeepsItsError)
         Proc p(sim_u, {opt, file}, with_input_pipe(in, err_path));
         close(in[0]);
         ASSERT_EQ(write(in[1], "h1\n", 3), 3);  // some 400 KB of trace a second
-        std::this_thread::sleep_for(1500ms);
+        // Until the file system is full (a loaded machine may take its time).
+        const auto full_by = Clock::now() + 15s;
+        for (struct statvfs fs{}; Clock::now() < full_by && statvfs(dir.c_str(), &fs) == 0 && fs.f_bavail > 0;)
+            std::this_thread::sleep_for(10ms);
+        std::this_thread::sleep_for(200ms);
         kill(p.pid, SIGTERM);
         EXPECT_EQ(p.wait(), 128 + SIGTERM) << opt;
         close(in[1]);
