@@ -54,7 +54,7 @@ private:
 // the prompt, the line being typed drawn again after it.
 class ConsoleController : public Controller {
 public:
-    ConsoleController(const std::string& program, Synth& s, Host& host, StdinHost& console)
+    ConsoleController(const std::string& program, Synth& s, RunHost& host, StdinHost& console)
         : program_(program), s_(s), host_(host), console_(console)
     {
     }
@@ -65,6 +65,8 @@ public:
 
     SetResult set_freq_MHz(double MHz) override
     {
+        if (!host_.lost().empty())
+            return SetResult::lost;
         // Nothing is shown for a request that will not be carried out.
         if (const SetResult r = remote_check(s_, MHz); r != SetResult::done)
             return r;
@@ -73,6 +75,8 @@ public:
 
     SetResult reset() override
     {
+        if (!host_.lost().empty())
+            return SetResult::lost;
         if (remote_busy(s_))
             return SetResult::busy;
         return shown("reset to the start-up settings", [&] { return remote_reset(s_, host_); });
@@ -96,7 +100,11 @@ private:
         const bool interactive = console_.interactive();
         if (interactive)
             console_.outside_output_begin();
-        const SetResult r = act();
+        SetResult r = act();
+        // The port went while the re-tune ran: nothing reached the boards
+        // (the run ends once the reply is out).
+        if (r == SetResult::done && !host_.lost().empty())
+            r = SetResult::lost;
         if (interactive) {
             if (notes_ && r == SetResult::done)
                 note(what);
@@ -153,7 +161,7 @@ private:
 
     std::string program_;
     Synth& s_;
-    Host& host_;
+    RunHost& host_;
     StdinHost& console_;
     bool notes_ = true;
     std::string pending_;     // the latest note not shown yet
@@ -236,6 +244,21 @@ int run_driver(const std::string& program, const Variant& v, Port& port, const D
     struct OutputWaitScope {
         ~OutputWaitScope() { set_output_wait({}); }
     } output_wait_scope;
+    // A port lost under a network set ends the run once the replies are out,
+    // wherever the program waits; a loss in the console's own re-tune or the
+    // hop test ends it from the top, after that line.
+    auto end_if_lost = [&](int status) {
+        const std::string lost = host.lost();
+        if (lost.empty())
+            return status;
+        std::fflush(stdout);
+        std::fprintf(stderr, "\n%s: %s\n", program.c_str(), lost.c_str());
+        return 1;
+    };
+    waiter.set_after_serve([&] {
+        if (!synth.in_retune && !synth.in_hop_test && !host.lost().empty())
+            exit_with_cleanup(end_if_lost(1));
+    });
     if (net.active()) {
         waiter.add(&net);
         waiter.add(&note_timer);
@@ -249,11 +272,7 @@ int run_driver(const std::string& program, const Variant& v, Port& port, const D
     if (status == 0 && console.input_ended() && waiter.active())
         waiter.serve_until_signal();
     std::fflush(stdout);
-    if (const std::string lost = host.lost(); !lost.empty()) {
-        std::fprintf(stderr, "\n%s: %s\n", program.c_str(), lost.c_str());
-        status = 1;
-    }
-    return status;
+    return end_if_lost(status);
 }
 
 }  // namespace tirelk

@@ -7,7 +7,8 @@ namespace tirelk {
 enum class SetResult {
     done,     // set and re-tuned
     refused,  // the boards cannot make it with the current R and crystal: nothing changed
-    busy      // the hop test (or a console re-tune) has the boards: nothing changed
+    busy,     // the hop test (or a console re-tune) has the boards: nothing changed
+    lost      // the port to the boards is gone (an adapter pulled): the run ends
 };
 
 }  // namespace tirelk

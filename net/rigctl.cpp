@@ -17,7 +17,7 @@ namespace tirelk {
 namespace {
 
 // Hamlib's error codes, negated on the wire.
-constexpr int RIG_OK = 0, RIG_EINVAL = 1, RIG_ERJCTED = 9, RIG_ENAVAIL = 11, RIG_EVFO = 16;
+constexpr int RIG_OK = 0, RIG_EINVAL = 1, RIG_EIO = 6, RIG_ERJCTED = 9, RIG_ENAVAIL = 11, RIG_EVFO = 16;
 
 std::string rprt(int code) { return "RPRT " + std::to_string(code == 0 ? 0 : -code) + "\n"; }
 
@@ -150,7 +150,16 @@ Reply RigctlSession::set_freq(const Args& args)
     double MHz = 0;
     if (args.size() != 1 || !decimal_scaled(args[0], -6, MHz))
         return {RIG_EINVAL, {}, {}};
-    return {c_.set_freq_MHz(MHz) == SetResult::done ? RIG_OK : RIG_ERJCTED, {}, {}};
+    switch (c_.set_freq_MHz(MHz)) {
+    case SetResult::done:
+        return {RIG_OK, {}, {}};
+    case SetResult::lost:
+        return {RIG_EIO, {}, {}};  // nothing reached the boards
+    case SetResult::refused:
+    case SetResult::busy:
+        break;
+    }
+    return {RIG_ERJCTED, {}, {}};
 }
 
 // The carrier is what the boards make: CW is the one mode they can be set to.

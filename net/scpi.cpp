@@ -31,6 +31,7 @@ const char* error_text(int code)
     case -131: return "Invalid suffix";
     case -221: return "Settings conflict";
     case -222: return "Data out of range";
+    case -240: return "Hardware error";
     case -241: return "Hardware missing";
     case -350: return "Queue overflow";
     case -363: return "Input buffer overrun";
@@ -286,6 +287,9 @@ std::string ScpiSession::frequency(bool query, std::string_view params)
     case SetResult::busy:
         push_error(-221);
         break;
+    case SetResult::lost:
+        push_error(-240);  // Hardware error: nothing reached the boards
+        break;
     }
     return {};
 }
@@ -475,8 +479,13 @@ std::string ScpiSession::common(const std::string& h, bool query, std::string_vi
         return {};
     }
     if (h == "*RST" && !query) {
-        if (no_params() && c_.reset() == SetResult::busy)
-            push_error(-221);
+        if (no_params()) {
+            const SetResult r = c_.reset();
+            if (r == SetResult::busy)
+                push_error(-221);
+            else if (r == SetResult::lost)
+                push_error(-240);
+        }
         return {};
     }
     push_error(-113);

@@ -41,6 +41,8 @@ int Waiter::wait(pollfd& own, int64_t timeout_ns)
             sources_[i]->serve(fds.data() + source_at_[i], end - source_at_[i]);
         }
         serving_ = false;
+        if (after_serve_)
+            after_serve_();
     }
     own.revents = fds[0].revents;
     return own.fd >= 0 && own.revents != 0 ? 1 : 0;

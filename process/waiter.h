@@ -37,6 +37,8 @@ public:
         if (before_wait_)
             before_wait_();
     }
+    // Runs after the sources were served (their replies are sent by then).
+    void set_after_serve(std::function<void()> f) { after_serve_ = std::move(f); }
 
     // Waits until own is ready (own.fd -1: only the sources), timeout_ns
     // passes (-1: never) or an exit signal comes, serving the sources
@@ -53,6 +55,7 @@ public:
 private:
     std::vector<WaitSource*> sources_;
     std::function<void()> before_wait_;
+    std::function<void()> after_serve_;
     std::vector<pollfd> fds_;       // kept: a wait happens for every network request
     std::vector<size_t> source_at_; // where each source's entries start in fds_
     bool serving_ = false;          // inside a source's serve

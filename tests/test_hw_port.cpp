@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
@@ -19,7 +20,10 @@
 #include "port/hw_port.h"
 #include "port/parallel.h"
 #include "port/parport_lookup.h"
+#include "net/endpoint.h"
+#include "net/protocols.h"
 #include "run_program.h"
+#include "tcp_peer.h"
 
 namespace tirelk {
 namespace {
@@ -298,6 +302,105 @@ TEST(HwProgram, LostPortEndsTheRunFromTheTop)
     EXPECT_EQ(out.substr(out.find("*>")), "*>new frequency: 700.000000MHz\n") << out;
     std::remove(out_path.c_str());
     std::remove(err_path.c_str());
+}
+
+// A port lost between two network sets (an adapter pulled while the console
+// waits for a line, or with no console at all): the set that finds it is
+// answered as a failure on its protocol, never as done, and the run ends
+// with the one line and status 1 once the reply is out.
+TEST(HwProgram, LostPortFailsTheNetworkSetAndEndsTheRun)
+{
+    // Works for the console's first line (a full reload, 170 writes), then
+    // is gone: the backend records why and makes no further access.
+    struct PulledPort : Port {
+        int writes = 0;
+        std::string lost;
+        uint8_t read() override { return 0; }
+        void write(uint8_t) override
+        {
+            if (!lost.empty())
+                return;
+            if (++writes > 170)
+                lost = "USB transfer to the FTDI adapter failed: No such device; the boards are no longer being programmed";
+        }
+    };
+    struct Case {
+        const char* name;
+        bool console_open;    // the console waits for a line; else it ended (service mode)
+        bool scpi;
+        const char* request;  // sent once the port is gone
+        const char* reply;
+    };
+    const Case cases[] = {
+        {"rigctl, console waiting", true, false, "F 700100000\n", "RPRT -6\n"},
+        {"rigctl, service mode", false, false, "F 700100000\n", "RPRT -6\n"},
+        {"SCPI, console waiting", true, true, "FREQ 700.1MHZ;:SYST:ERR?\n", "-240,\"Hardware error\"\n"},
+        {"SCPI *RST, service mode", false, true, "*RST;:SYST:ERR?\n", "-240,\"Hardware error\"\n"},
+    };
+    for (const Case& c : cases) {
+        const std::string err_path = test::temp_path("pulled-err");
+        int in[2];
+        ASSERT_EQ(pipe(in), 0);
+        ASSERT_EQ(write(in[1], "f700\n", 5), 5);
+        if (!c.console_open)
+            close(in[1]);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            if (c.console_open)
+                close(in[1]);
+            dup2(in[0], 0);
+            dup2(::open("/dev/null", O_WRONLY), 1);
+            dup2(::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+            PulledPort port;
+            DriverHooks hooks;
+            hooks.port_lost = [&port] { return port.lost; };
+            DriverConfig config;
+            for (size_t i = 0; i < protocols().size(); ++i) {
+                if (std::string(protocols()[i].name) != (c.scpi ? "scpi" : "rigctl"))
+                    continue;
+                Endpoint e;
+                std::string why;
+                if (!parse_endpoint("127.0.0.1:0", e, why))
+                    _exit(98);
+                config.listen[i] = e;
+            }
+            const int status = run_driver("tirelku", variant_U, port, config, hooks);
+            _exit(port.writes == 171 ? status : 99);
+        }
+        close(in[0]);
+        // The port the program took, from its "listening on" line.
+        int tcp = 0;
+        for (int i = 0; i < 1000 && tcp == 0; ++i) {
+            const std::string err = test::read_file(err_path);
+            if (const size_t at = err.find("listening on 127.0.0.1:"); at != std::string::npos && err.find('\n', at) != std::string::npos)
+                tcp = std::atoi(err.c_str() + at + 23);
+            else
+                usleep(10000);
+        }
+        ASSERT_NE(tcp, 0) << c.name << ": " << test::read_file(err_path);
+        test::Peer peer(tcp);
+        ASSERT_TRUE(peer.connected) << c.name;
+        // The console's line first: a get answers once it was carried out.
+        EXPECT_EQ(peer.ask(c.scpi ? "FREQ?\n" : "f\n"), c.scpi ? "7.0000000000E+08\n" : "700000000\n") << c.name;
+        EXPECT_EQ(peer.ask(c.request), c.reply) << c.name;
+        int ws = 0;
+        for (int i = 0; i < 500 && waitpid(pid, &ws, WNOHANG) == 0; ++i)
+            usleep(10000);
+        if (waitpid(pid, &ws, WNOHANG) == 0) {
+            ADD_FAILURE() << c.name << ": the program runs on without its port";
+            kill(pid, SIGKILL);
+            waitpid(pid, &ws, 0);
+        }
+        if (c.console_open)
+            close(in[1]);
+        EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 1) << c.name << ": status " << ws;
+        const std::string err = test::read_file(err_path);
+        EXPECT_EQ(err.substr(err.find('\n') + 1),
+                  "\ntirelku: USB transfer to the FTDI adapter failed: No such device; the boards are no longer being "
+                  "programmed\n")
+            << c.name;
+        std::remove(err_path.c_str());
+    }
 }
 
 // The real program on a machine without a usable port: the message, status
