@@ -24,21 +24,7 @@ std::string rprt(int code) { return "RPRT " + std::to_string(code == 0 ? 0 : -co
 using Args = RigctlSession::Args;
 using Reply = RigctlSession::Reply;
 
-std::vector<std::string_view> words(std::string_view line)
-{
-    std::vector<std::string_view> w;
-    size_t i = 0;
-    while (i < line.size()) {
-        while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r'))
-            ++i;
-        const size_t start = i;
-        while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r')
-            ++i;
-        if (i > start)
-            w.push_back(line.substr(start, i - start));
-    }
-    return w;
-}
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
 // The VFO names a client in VFO mode puts before the arguments; this rig has
 // the one VFO.
@@ -353,32 +339,66 @@ std::string RigctlSession::run(std::string_view word, Args args, char sep, bool&
 
 std::string RigctlSession::handle(std::string_view line, bool& close)
 {
-    const std::vector<std::string_view> w = words(line);
-    if (w.empty())
-        return {};
-    // Plain: one command a line, the rest of the line its arguments.
-    if (std::string_view("+;|,").find(w[0][0]) == std::string_view::npos)
-        return run(w[0], Args(w.begin() + 1, w.end()), 0, close);
-    // Extended: each command with its prefix and as many arguments as it
-    // takes ("+f +m +v" is three commands), '+' putting the records on lines.
+    // As rigctld reads its input: a command is one character, or a backslash
+    // and its long name, followed by as many words as it takes arguments.
+    // "fmv" is three commands (CQRLOG polls so), "F 700000000 f" two, and
+    // "F700000000" one with its argument; a command this rig does not know
+    // takes the rest of the line. A prefix (+ ; | ,) before a command
+    // asks for its extended response, '+' putting the records on lines.
     std::string out;
-    for (size_t i = 0; i < w.size() && !close;) {
+    size_t i = 0;
+    const auto skip = [&] {
+        while (i < line.size() && is_blank(line[i]))
+            ++i;
+    };
+    const auto next_word = [&] {
+        skip();
+        const size_t start = i;
+        while (i < line.size() && !is_blank(line[i]))
+            ++i;
+        return line.substr(start, i - start);
+    };
+    while (!close) {
+        skip();
+        if (i >= line.size())
+            break;
         char sep = 0;
-        std::string_view word = w[i++];
-        if (std::string_view("+;|,").find(word[0]) != std::string_view::npos) {
-            sep = word[0] == '+' ? '\n' : word[0];
-            word.remove_prefix(1);
-            if (word.empty()) {
-                if (i >= w.size())
-                    break;
-                word = w[i++];
-            }
+        if (std::string_view("+;|,").find(line[i]) != std::string_view::npos) {
+            sep = line[i] == '+' ? '\n' : line[i];
+            ++i;
+            skip();
+            if (i >= line.size())
+                break;
+        }
+        std::string_view word;
+        if (line[i] == '\\') {
+            word = next_word();
+        } else {
+            word = line.substr(i, 1);
+            ++i;
         }
         const Command* c = find_command(word);
         Args args;
-        const size_t take = c ? static_cast<size_t>(c->reads) + (c->vfo_arg && i < w.size() && is_vfo_name(w[i])) : 0;
-        for (size_t k = 0; k < take && i < w.size(); ++k)
-            args.push_back(w[i++]);
+        if (!c) {
+            // Not a command of this rig: the rest of the line goes with it
+            // and it is answered once ("AOS", gpredict's pass event).
+            out += run(word, args, sep, close);
+            break;
+        }
+        {
+            size_t take = static_cast<size_t>(c->reads);
+            if (c->vfo_arg) {
+                const size_t at = i;
+                take += is_vfo_name(next_word());
+                i = at;
+            }
+            for (size_t k = 0; k < take; ++k) {
+                const std::string_view a = next_word();
+                if (a.empty())
+                    break;
+                args.push_back(a);
+            }
+        }
         out += run(word, args, sep, close);
     }
     return out;

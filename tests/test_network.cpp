@@ -479,6 +479,15 @@ TEST(RealClients, RigctlThroughAChainedRigctld)
 TEST(RealClients, CqrlogAndGpredictLines)
 {
     Service service(sim_u);
+    // CQRLOG 2.5.2 as Debian 12 ships it, its bytes as it sent them: the poll
+    // is three commands on one line, as rigctld reads them.
+    Peer cqrlog25(service.sim.rigctl_port);
+    EXPECT_EQ(cqrlog25.ask("fmv\n", 4), "650000000\nCW\n0\nVFOA\n");
+    EXPECT_EQ(cqrlog25.ask("F 3750000\n"), "RPRT -9\n");
+    EXPECT_EQ(cqrlog25.ask("M LSB 1800\n"), "RPRT -11\n");
+    EXPECT_EQ(cqrlog25.ask("F 432100000\n"), "RPRT 0\n");
+    EXPECT_EQ(cqrlog25.ask("M CW 500\n"), "RPRT 0\n");
+    EXPECT_EQ(cqrlog25.ask("fmv\n", 4), "432100000\nCW\n0\nVFOA\n");
     Peer cqrlog(service.sim.rigctl_port);
     EXPECT_EQ(cqrlog.ask("+\\chk_vfo\n"), "ChkVFO: 0\n");
     cqrlog.send_all("+\\dump_caps\n");
@@ -487,7 +496,7 @@ TEST(RealClients, CqrlogAndGpredictLines)
         caps += cqrlog.receive(1);
     EXPECT_NE(caps.find("\nCan get VFO:\tY\n"), std::string::npos) << caps;
     EXPECT_NE(caps.find("\nCan send Voice:\tN\n"), std::string::npos) << caps;
-    EXPECT_EQ(cqrlog.ask("+f +m +v\n", 10), "get_freq:\nFrequency: 650000000\nRPRT 0\nget_mode:\nMode: CW\nPassband: 0\n"
+    EXPECT_EQ(cqrlog.ask("+f +m +v\n", 10), "get_freq:\nFrequency: 432100000\nRPRT 0\nget_mode:\nMode: CW\nPassband: 0\n"
                                              "RPRT 0\nget_vfo:\nVFO: VFOA\nRPRT 0\n");
     EXPECT_EQ(cqrlog.ask("+\\set_freq 700000000\n", 2), "set_freq: 700000000\nRPRT 0\n");
     EXPECT_EQ(cqrlog.ask("+f\n", 3), "get_freq:\nFrequency: 700000000\nRPRT 0\n");
@@ -498,7 +507,7 @@ TEST(RealClients, CqrlogAndGpredictLines)
     EXPECT_EQ(gpredict.ask("f currVFO\n"), "700000123\n");
     EXPECT_EQ(gpredict.ask("S 0 1\n"), "RPRT 0\n");
     EXPECT_EQ(gpredict.ask("T 1\nq\n", 2), "RPRT -11\nRPRT 0\n");
-    EXPECT_EQ(service.stop(), console_traffic(sim_u, {"f700", "f700.000123"}));
+    EXPECT_EQ(service.stop(), console_traffic(sim_u, {"f432.1", "f700", "f700.000123"}));
 }
 
 // lxi-tools and pymeasure, as lab scripts use them.

@@ -65,7 +65,9 @@ TEST(Rigctl, EveryLineGetsItsReply)
         {"F", "RPRT -1\n"},
         {"F 1e400", "RPRT -1\n"},
         {"F nan", "RPRT -1\n"},
-        {"F 7e8 extra", "RPRT -1\n"},
+        {"F 7e8 extra", "RPRT 0\nRPRT -11\n"},  // read as rigctld reads it: F, then e (none such)
+        {"F701000000", "RPRT 0\n"},  // the argument may follow the letter
+        {"fmv", "701000000\nCW\n0\nVFOA\n"},  // CQRLOG's poll: three commands
         {"F VFOA 701000000", "RPRT 0\n"},  // a client in VFO mode
         {"f VFOA", "701000000\n"},
         {"F VFOB 702000000", "RPRT -16\n"},
@@ -95,7 +97,7 @@ TEST(Rigctl, EveryLineGetsItsReply)
         EXPECT_EQ(s.handle(e.line, close), e.reply) << e.line;
         EXPECT_FALSE(close) << e.line;
     }
-    EXPECT_EQ(c.sets, 4);
+    EXPECT_EQ(c.sets, 6);
     c.hop = true;
     bool close = false;
     EXPECT_EQ(s.handle("F 703000000", close), "RPRT -9\n");
