@@ -59,7 +59,9 @@ public:
     {
     }
 
-    double freq_MHz() override { return s_.set.freq; }
+    // What the boards make: a frequency the console set and they refused is
+    // not reported.
+    double freq_MHz() override { return s_.tuned_freq; }
 
     bool range_MHz(double& min, double& max) override { return remote_range(s_, min, max); }
 

@@ -90,6 +90,10 @@ int16_t retune(Synth& s, Host& host, double MHz)
     s.in_retune = true;
     host.retune_begin(MHz);
     const int16_t fail = set_freq(s, MHz);
+    // The set point itself when this is its re-tune (not a hop), so that it
+    // reads back exactly as set.
+    if (fail == 0)
+        s.tuned_freq = MHz == s.set.freq + s.set.offset ? s.set.freq : MHz - s.set.offset;
     // Whatever a backend queued goes out before anything else happens.
     s.link.port.flush();
     host.retune_end(fail);

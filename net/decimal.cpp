@@ -12,7 +12,8 @@ bool decimal_scaled(std::string_view number, int shift, double& out)
 {
     size_t i = 0;
     const size_t n = number.size();
-    if (n == 0 || n > 64)
+    // Any length the line allows, as on the console.
+    if (n == 0)
         return false;
     if (number[i] == '+' || number[i] == '-')
         ++i;
@@ -57,6 +58,22 @@ bool decimal_scaled(std::string_view number, int shift, double& out)
         return false;
     out = v;
     return true;
+}
+
+std::string range_end_text(bool upper, double lo_MHz, double hi_MHz, HzPrinter print, double step_hz)
+{
+    double hz = (upper ? hi_MHz : lo_MHz) * 1e6;
+    std::string text = print(hz);
+    // A few of print's steps at most: the end was printed to the nearest.
+    for (int i = 0; i < 8; ++i) {
+        double back = 0;
+        if (decimal_scaled(text, -6, back) && back >= lo_MHz && back <= hi_MHz)
+            break;
+        const double inside = upper ? std::nextafter(hz, -HUGE_VAL) : std::nextafter(hz, HUGE_VAL);
+        hz = upper ? std::fmin(inside, hz - step_hz) : std::fmax(inside, hz + step_hz);
+        text = print(hz);
+    }
+    return text;
 }
 
 }  // namespace tirelk

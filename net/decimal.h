@@ -15,4 +15,11 @@ namespace tirelk {
 // False for anything else, and for a value beyond the double range.
 bool decimal_scaled(std::string_view number, int shift, double& out);
 
+// The text print makes of an end of the accepted range [lo_MHz, hi_MHz] in
+// hertz, moved toward the inside until it reads back (as decimal_scaled with
+// shift -6 reads it) inside the range: a client that writes the reported end
+// back is never refused. step_hz is what print's last digit is worth at end.
+using HzPrinter = std::string (*)(double hz);
+std::string range_end_text(bool upper, double lo_MHz, double hi_MHz, HzPrinter print, double step_hz);
+
 }  // namespace tirelk

@@ -34,12 +34,20 @@ bool is_vfo_name(std::string_view w)
     return is_our_vfo(w) || w == "VFOB" || w == "VFOC" || w == "Sub" || w == "MEM" || w == "None";
 }
 
-// Integer Hz of a set point in MHz, rounded: a set of 700000055 Hz reads back
-// as 700000055.
-std::string hz_text(double MHz)
+// Integer Hz, rounded: a set of 700000055 Hz reads back as 700000055.
+std::string hz_integer(double hz)
 {
     char buf[400];
-    std::snprintf(buf, sizeof buf, "%.0f", std::nearbyint(MHz * 1e6));
+    std::snprintf(buf, sizeof buf, "%.0f", std::nearbyint(hz));
+    return buf;
+}
+std::string hz_text(double MHz) { return hz_integer(MHz * 1e6); }
+
+// Hz with six decimals, as \dump_state's range has them.
+std::string hz_micro(double hz)
+{
+    char buf[400];
+    std::snprintf(buf, sizeof buf, "%.6f", hz);
     return buf;
 }
 
@@ -219,11 +227,12 @@ Reply RigctlSession::dump_state(const Args&)
     double lo = 0, hi = 0;
     if (!c_.range_MHz(lo, hi))
         lo = hi = 0;
-    char range[900];
-    // start end modes(CW) low_power high_power vfo(VFOA) antenna: exactly seven fields
-    std::snprintf(range, sizeof range, "%.6f %.6f 0x2 -1 -1 0x1 0x0\n", lo * 1e6, hi * 1e6);
+    // start end modes(CW) low_power high_power vfo(VFOA) antenna: exactly seven
+    // fields; the ends as printed are accepted when written back.
+    const bool none = lo == 0 && hi == 0;
     std::string s = "1\n2\n0\n";
-    s += range;
+    s += (none ? hz_micro(0) : range_end_text(false, lo, hi, hz_micro, 1e-6)) + " " +
+         (none ? hz_micro(0) : range_end_text(true, lo, hi, hz_micro, 1e-6)) + " 0x2 -1 -1 0x1 0x0\n";
     s += "0 0 0 0 0 0 0\n"   // end of receive ranges
          "0 0 0 0 0 0 0\n"   // no transmit ranges
          "0x2 1\n0 0\n"      // tuning steps: 1 Hz in CW
@@ -260,7 +269,8 @@ Reply RigctlSession::dump_caps(const Args&)
                     "VFO list: VFOA \nVFO Ops: \nScan Ops: \nNumber of banks:\t0\nMemory name desc size:\t0\n"
                     "Memories: None\nTX ranges #1 for TBD:\nRX ranges #1 for TBD:\n";
     if (range)
-        s += "\t" + hz_text(lo) + " Hz - " + hz_text(hi) + " Hz\n\t\tVFO list: VFOA \n\t\tMode list: CW \n"
+        s += "\t" + range_end_text(false, lo, hi, hz_integer, 1) + " Hz - " + range_end_text(true, lo, hi, hz_integer, 1) +
+             " Hz\n\t\tVFO list: VFOA \n\t\tMode list: CW \n"
              "\t\tAntenna list: \n";
     s += "Tuning steps:\n\t1 Hz:   \tCW \nTuning steps status:\tOK (0)\nFilters: None\n";
     const char* yes[] = {"Can get Frequency", "Can set Frequency", "Can get Mode", "Can get VFO", "Can get PTT",

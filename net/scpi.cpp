@@ -31,6 +31,7 @@ const char* error_text(int code)
     case -131: return "Invalid suffix";
     case -221: return "Settings conflict";
     case -222: return "Data out of range";
+    case -224: return "Illegal parameter value";
     case -240: return "Hardware error";
     case -241: return "Hardware missing";
     case -350: return "Queue overflow";
@@ -137,7 +138,7 @@ std::string nr3(double hz)
 }
 
 enum class Header {
-    frequency, frequency_step, power, output,
+    frequency, frequency_step, frequency_mode, reference_source, power, output,
     system_error, error_count, error_all, system_version,
     oper_event, oper_condition, oper_enable, ques_event, ques_condition, ques_enable, status_preset,
     syntax, undefined
@@ -170,10 +171,15 @@ Header resolve(const std::string& full)
         ++at;
         if (at < nodes.size() && keyword(nodes[at], "STEP", "STEP"))
             return rest_optional(at + 1, {{"INCR", "INCREMENT"}}) ? Header::frequency_step : Header::undefined;
+        if (at < nodes.size() && keyword(nodes[at], "MODE", "MODE"))
+            return at + 1 == nodes.size() ? Header::frequency_mode : Header::undefined;
         if (at < nodes.size() && (nodes[at] == "CW" || keyword(nodes[at], "FIX", "FIXED")))
             ++at;
         return at == nodes.size() ? Header::frequency : Header::undefined;
     }
+    if (at < nodes.size() && keyword(nodes[at], "ROSC", "ROSCILLATOR"))
+        return at + 2 == nodes.size() && keyword(nodes[at + 1], "SOUR", "SOURCE") ? Header::reference_source
+                                                                               : Header::undefined;
     if (at < nodes.size() && keyword(nodes[at], "POW", "POWER"))
         return rest_optional(at + 1, {{"LEV", "LEVEL"}, {"IMM", "IMMEDIATE"}, {"AMPL", "AMPLITUDE"}}) ? Header::power
                                                                                                      : Header::undefined;
@@ -242,7 +248,11 @@ std::string ScpiSession::frequency(bool query, std::string_view params)
             push_error(-108);
             return {};
         }
-        return have_range ? nr3((min ? lo : hi) * 1e6) : not_a_number;
+        if (!have_range)
+            return not_a_number;
+        // NR3's eleventh significant digit.
+        const double step = std::pow(10.0, std::floor(std::log10(std::fabs((min ? lo : hi) * 1e6))) - 10);
+        return range_end_text(max, lo, hi, nr3, std::isfinite(step) ? step : 0);
     }
     if (params.empty()) {
         push_error(-109);
@@ -361,6 +371,26 @@ std::string ScpiSession::unit(std::string_view header, std::string_view params, 
         else
             push_error(v.empty() ? -109 : -104);
         return {};
+    case Header::frequency_mode:
+        // One fixed frequency at a time: CW (FIXed is its other name).
+        if (query)
+            return trim(params).empty() ? "CW" : (push_error(-108), std::string());
+        if (const std::string v = upper(trim(params)); v == "CW" || v == "FIX" || v == "FIXED")
+            return {};
+        else
+            push_error(v.empty() ? -109 : -224);
+        return {};
+    case Header::reference_source:
+        // The PLL's reference is the DDS board's output: there is no other.
+        if (query)
+            return trim(params).empty() ? "INT" : (push_error(-108), std::string());
+        if (const std::string v = upper(trim(params)); v == "INT" || v == "INTERNAL")
+            return {};
+        else if (v == "EXT" || v == "EXTERNAL")
+            push_error(-241);
+        else
+            push_error(v.empty() ? -109 : -224);
+        return {};
     case Header::power:
         // No level control: the level is not known, and cannot be set.
         if (query)
@@ -397,21 +427,18 @@ uint8_t ScpiSession::status_byte(bool output_pending) const
     return stb;
 }
 
-// A register value <NR1> from 0 to limit, or an error.
+// A register value from 0 to limit, or an error: any decimal number
+// (<NRf>: "+32", "32.0", "3.2E1"), rounded to the nearest whole number as
+// IEEE 488.2 has a device round it.
 static bool register_value(std::string_view params, unsigned limit, unsigned& out)
 {
-    const std::string_view v = params;
-    if (v.empty() || v.size() > 6)
+    double v = 0;
+    if (!decimal_scaled(params, 0, v))
         return false;
-    unsigned n = 0;
-    for (char ch : v) {
-        if (ch < '0' || ch > '9')
-            return false;
-        n = n * 10 + static_cast<unsigned>(ch - '0');
-    }
-    if (n > limit)
+    v = std::nearbyint(v);
+    if (!(v >= 0 && v <= limit))
         return false;
-    out = n;
+    out = static_cast<unsigned>(v);
     return true;
 }
 

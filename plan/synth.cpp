@@ -17,6 +17,11 @@ Settings start_settings(const Variant& v)
     return set;
 }
 
-Synth make_synth(const Variant& v, Port& port, std::FILE* out) { return Synth{v, start_settings(v), Link{port, v}, out}; }
+Synth make_synth(const Variant& v, Port& port, std::FILE* out)
+{
+    Synth s{v, start_settings(v), Link{port, v}, out};
+    s.tuned_freq = s.set.freq;
+    return s;
+}
 
 }  // namespace tirelk

@@ -288,7 +288,7 @@ TEST(RealClients, PyvisaQueriesAndErrors)
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.out, "tirelk,TIRELK-V,0," TIRELK_VERSION "\n"
                      "5.0000000000E+07\n"
-                     "9.3922222222E+06;1.5583123333E+10\n"  // N 40 and 65536, half a step out
+                     "9.3922222223E+06;1.5583123333E+10\n"  // N 40 and 65536, half a step out
                      "7.0000000000E+08\n"
                      "-222,\"Data out of range\"\n"
                      "700250000.0\n"
@@ -508,6 +508,65 @@ TEST(RealClients, CqrlogAndGpredictLines)
     EXPECT_EQ(gpredict.ask("S 0 1\n"), "RPRT 0\n");
     EXPECT_EQ(gpredict.ask("T 1\nq\n", 2), "RPRT -11\nRPRT 0\n");
     EXPECT_EQ(service.stop(), console_traffic(sim_u, {"f432.1", "f700", "f700.000123"}));
+}
+
+// After the console set a frequency the boards refused (f7 on U), network
+// reads say what the boards still make.
+TEST(Network, ReadsAfterAConsoleRefusalSayWhatTheBoardsMake)
+{
+    NetSim sim(sim_u);
+    sim.console("f700\nf7\n");
+    ASSERT_TRUE(sim.wait_out("new frequency: 7.000000MHz"));
+    Peer rig(sim.rigctl_port), scpi(sim.scpi_port);
+    EXPECT_EQ(rig.ask("f\n"), "700000000\n");
+    EXPECT_EQ(scpi.ask("FREQ?\n"), "7.0000000000E+08\n");
+    sim.console("o0.5\n");  // 7.5 MHz: refused as well
+    ASSERT_TRUE(sim.wait_out("new frequency offset: 0.500000MHz"));
+    EXPECT_EQ(rig.ask("f\n"), "700000000\n");
+    sim.console("f800\n");
+    ASSERT_TRUE(sim.wait_out("new frequency: 800.000000MHz"));
+    EXPECT_EQ(rig.ask("f\n"), "800000000\n");
+}
+
+// The ends of the range as each protocol reports them are accepted when a
+// client writes them back (printed to the nearest, they could fall just
+// outside), whatever R, crystal and offset the console set.
+TEST(Network, ReportedRangeEndsAreAcceptedWhenWrittenBack)
+{
+    struct Setting {
+        const char* program;
+        const char* line;     // console line, with its message
+        const char* message;
+    };
+    const Setting settings[] = {
+        {TIRELKU_SIM, "f700\n", "new frequency"},      {TIRELKV_SIM, "f700\n", "new frequency"},
+        {TIRELKU_SIM, "r45\n", "new PLL reference"},   {TIRELKV_SIM, "o0.123456789\n", "new frequency offset"},
+        {TIRELKU_SIM, "x10.000001\n", "new PLL crystal"}, {TIRELKV_SIM, "r7\n", "new PLL reference"},
+    };
+    for (const Setting& c : settings) {
+        const std::string what = std::string(c.program) + " " + c.line;
+        NetSim sim(c.program);
+        sim.console(c.line);
+        ASSERT_TRUE(sim.wait_out(c.message)) << what;
+        Peer scpi(sim.scpi_port);
+        for (const char* end : {"MIN", "MAX"}) {
+            std::string value = scpi.ask(std::string("FREQ? ") + end + "\n");
+            ASSERT_FALSE(value.empty()) << what;
+            value.pop_back();
+            EXPECT_EQ(scpi.ask("FREQ " + value + ";:SYST:ERR?\n"), "0,\"No error\"\n") << what << end << " " << value;
+        }
+        Peer rig(sim.rigctl_port);
+        std::istringstream state(rig.ask("\\chk_vfo\n\\dump_state\n", 20));
+        std::string line;
+        for (int i = 0; i < 4; ++i)
+            std::getline(state, line);  // ChkVFO's answer, the protocol, the model, ITU region
+        std::getline(state, line);       // the first range: start end modes ...
+        std::istringstream fields(line);
+        std::string lo, hi;
+        fields >> lo >> hi;
+        EXPECT_EQ(rig.ask("F " + lo + "\n"), "RPRT 0\n") << what << line;
+        EXPECT_EQ(rig.ask("F " + hi + "\n"), "RPRT 0\n") << what << line;
+    }
 }
 
 // lxi-tools and pymeasure, as lab scripts use them.

@@ -322,6 +322,16 @@ TEST(Scpi, StatusModelAndWhatTheBoardsLack)
         {"FREQ:STEP?;FREQ:STEP:INCR?", "1.0000000000E+00;1.0000000000E+00\n"},
         {"FREQ:STEP 1000;SYST:ERR?", "-221,\"Settings conflict\"\n"},
         {"*ESE 300;SYST:ERR?", "-222,\"Data out of range\"\n"},
+        {"*ESE +32;*ESE?", "32\n"},  // any decimal number, rounded
+        {"*ESE 16.0;*ESE?", "16\n"},
+        {"*SRE 3.2E1;*SRE?;*ESE 4.4;*ESE?", "32;4\n"},
+        {"*ESE -1;SYST:ERR?", "-222,\"Data out of range\"\n"},
+        {"STAT:OPER:ENAB 1.6E1;STAT:OPER:ENAB?", "16\n"},
+        {"FREQ:MODE?;SOUR:FREQ:MODE?", "CW;CW\n"},  // every query answers
+        {"FREQ:MODE FIX;FREQ:MODE CW;SYST:ERR?", "0,\"No error\"\n"},
+        {"FREQ:MODE SWE;SYST:ERR?", "-224,\"Illegal parameter value\"\n"},
+        {"ROSC:SOUR?;SOUR:ROSC:SOUR?", "INT;INT\n"},
+        {"ROSC:SOUR EXT;SYST:ERR?", "-241,\"Hardware missing\"\n"},
         {"*CLS;*ESR?;SYST:ERR:COUN?", "0;0\n"},
     };
     for (const Exchange& e : table)
@@ -343,6 +353,9 @@ TEST(Protocols, EqualDecimalsAreEqualRequests)
         {"F 700000055", "FREQ 700.000055 MHZ", 700.000055},
         {"F 700000000.000000", "FREQ 7E8", 700.0},
         {"F 1234567890.1234567", "FREQ 1.2345678901234567 GHZ", 1234.5678901234567},
+        // Longer than any double needs, as the console takes them.
+        {"F 700000000.0000000000000000000000000000000000000000000000000000000000000000001",
+         "FREQ 0.70000000000000000000000000000000000000000000000000000000000000000000001 GHZ", 700.0},
     };
     for (const Form& f : forms) {
         FakeController c;
