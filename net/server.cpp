@@ -137,8 +137,9 @@ int64_t NetServer::timeout_ns() const
             t = t < 0 || left < t ? left : t;
         }
         for (const auto& c : l.clients) {
-            // Lines waiting for their turn: come back at once.
-            if (!c->closing && c->out.size() < net_unread_max && c->in.find('\n') != std::string::npos)
+            // Lines waiting for their turn (a closed peer's last, unterminated
+            // line is one): come back at once.
+            if (!c->closing && c->out.size() < net_unread_max && c->lines_waiting())
                 return 0;
             if (c->shut) {
                 const int64_t left = c->drain_until_ns > now ? c->drain_until_ns - now : 0;
@@ -279,7 +280,7 @@ bool NetServer::finished(Client& c)
     const bool idle = c.out.empty() && (c.closing || c.peer_done);
     if (!idle)
         return false;
-    if (c.peer_done && (c.shut || c.in.find('\n') == std::string::npos)) {
+    if (c.peer_done && (c.shut || (c.closing ? c.in.find('\n') == std::string::npos : !c.lines_waiting()))) {
         ::close(c.fd);
         return true;
     }

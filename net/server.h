@@ -57,6 +57,12 @@ private:
         int64_t drain_until_ns = 0;
         int64_t heard_ns = 0;       // when it last sent something (or connected)
         std::unique_ptr<Session> session;
+        // Lines still to run: a whole one, or the last one of a peer that
+        // closed its side, which has no line end.
+        bool lines_waiting() const
+        {
+            return in.find('\n') != std::string::npos || (peer_done && !in.empty() && !discarding);
+        }
     };
     struct Listener {
         int fd = -1;

@@ -177,6 +177,8 @@ ssize_t guarded_write(void* cookie, const char* data, size_t len)
     auto* out = static_cast<GuardedOut*>(cookie);
     if (out->discard)
         return static_cast<ssize_t>(len);
+    if (out->flush_first)
+        std::fflush(out->flush_first);
     // A wait for room inside this write must not flush the same stream again.
     out->in_write = true;
     const bool written = write_all(*out, data, len);
@@ -338,6 +340,9 @@ void guard_standard_streams()
     static GuardedOut err_state(STDERR_FILENO, false);
     if (std::FILE* out = open_guarded_stream(&out_state, isatty(STDOUT_FILENO) ? _IOLBF : _IOFBF, BUFSIZ))
         stdout = out;
+    struct stat o{}, e{};
+    if (fstat(STDOUT_FILENO, &o) == 0 && fstat(STDERR_FILENO, &e) == 0 && o.st_dev == e.st_dev && o.st_ino == e.st_ino)
+        err_state.flush_first = stdout;
     if (std::FILE* err = open_guarded_stream(&err_state, _IONBF, 0))
         stderr = err;
 }

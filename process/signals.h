@@ -58,6 +58,10 @@ struct GuardedOut {
     // its port writes): sets are then answered busy (output_holds_sets).
     bool holds_sets = false;
     bool in_write = false;         // its stream is being written out now
+    // Written out before every write to this one: standard output, when
+    // standard error shares its file (2>&1), so that the two keep the order
+    // they have at a terminal.
+    std::FILE* flush_first = nullptr;
 };
 
 // Whether a write to a descriptor that holds_sets waits for room: a set

@@ -229,16 +229,29 @@ TEST(BoardOption, ReportsAfterEveryTransferOnStandardError)
                      "board: out=700.039999499MHz dds=10.700611421MHz N=7000 R=107 C=0x46\n");
     const test::Outcome v = test::run_program(TIRELKV_SIM, {"--board", "--port-init", "10"}, "\n");
     EXPECT_EQ(v.err, "board: out=49.999999953MHz dds=10.714285704MHz N=210 R=45 C=0x00\n");
-    // Standard output and standard error on one pipe (2>&1): each line's board
-    // report comes after the prompt it answers and before the line's message,
-    // as ever, though a script's output is otherwise written in blocks.
-    const test::Outcome both =
-        test::run_program("/bin/sh", {"-c", std::string(TIRELKU_SIM) + " --board 2>&1"}, "f700\nf701\n");
-    EXPECT_EQ(both.out, "\n** DDS/RENKU driver: SORVAN-1 driven TIRELK-U **\n\n"
-                        "*>board: out=699.999999738MHz dds=10.699999996MHz N=7000 R=107 C=0x48\n"
-                        "new frequency: 700.000000MHz\n"
-                        "*>board: out=700.999999738MHz dds=10.699999996MHz N=7010 R=107 C=0x48\n"
-                        "new frequency: 701.000000MHz\n*>");
+    // Standard output and standard error in one pipe or file (2>&1): each
+    // board line comes after its line's message and warning, as at a
+    // terminal, though a script's output is otherwise written in blocks.
+    const std::string file = test::temp_path("both-out");
+    for (const std::string& to : {std::string("2>&1"), "> " + file + " 2>&1"}) {
+        const test::Outcome both = test::run_program(
+            "/bin/sh", {"-c", std::string(TIRELKU_SIM) + " --board " + to}, "f700\nr45\nf701\nf702\n");
+        EXPECT_EQ(to[0] == '>' ? test::read_file(file) : both.out,
+                  "\n** DDS/RENKU driver: SORVAN-1 driven TIRELK-U **\n\n"
+                  "*>new frequency: 700.000000MHz\n"
+                  "board: out=699.999999738MHz dds=10.699999996MHz N=7000 R=107 C=0x48\n"
+                  "*>new PLL reference frequency: 0.237778MHz\n"
+                  "Warning: PLL 'N' out of range! (N=2944)\n"
+                  "board: refused request=700.000000MHz N=2944 accepted=958.720000..62331.780000MHz\n"
+                  "*>new frequency: 701.000000MHz\n"
+                  "Warning: PLL 'N' out of range! (N=2948)\n"
+                  "board: refused request=701.000000MHz N=2948 accepted=958.720000..62331.780000MHz\n"
+                  "*>new frequency: 702.000000MHz\n"
+                  "Warning: PLL 'N' out of range! (N=2952)\n"
+                  "board: refused request=702.000000MHz N=2952 accepted=958.720000..62331.780000MHz\n*>")
+            << to;
+    }
+    std::remove(file.c_str());
 }
 
 // A refused request reaches no board, so it is reported from the driver: the

@@ -793,6 +793,29 @@ TEST(Hostile, FloodIdleAndHalfOpenPeers)
     EXPECT_EQ(sim.finish(), 0);
 }
 
+// A peer that sends its lines and closes its side: every line is run, the
+// last one without a line end too, however many came before it (the server
+// runs 16 a turn).
+TEST(Hostile, HalfClosedPeersLastLineIsAlwaysRun)
+{
+    NetSim sim(sim_u);
+    for (int whole : {0, 1, 15, 16, 17, 32, 48, 63}) {
+        Peer half(sim.rigctl_port);
+        std::string lines;
+        for (int i = 0; i < whole; ++i)
+            lines += "f\n";
+        half.send_all(lines + "f");
+        shutdown(half.fd(), SHUT_WR);
+        std::string replies;
+        for (int i = 0; i <= whole; ++i)
+            replies += "650000000\n";
+        EXPECT_EQ(half.receive(whole + 1), replies) << whole << " whole lines before it";
+        EXPECT_TRUE(half.closed_by_server()) << whole;
+    }
+    sim.console("q\n");
+    EXPECT_EQ(sim.finish(), 0);
+}
+
 // Sixteen clients a port; a seventeenth is closed at once. A connection in
 // its closing drain (q sent, the peer not closed yet) holds no place.
 TEST(Hostile, SeventeenthClientIsClosedAtOnceAndDrainsHoldNoPlace)
