@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <climits>
 #include <csetjmp>
+#include <fcntl.h>
+#include <string>
 #include <cstdlib>
 #include <poll.h>
 #include <sys/socket.h>
@@ -114,8 +116,10 @@ ssize_t write_once(int fd, const char* data, size_t len)
 // What a write to the descriptor can do: never block (a file, /dev/null),
 // block on a reader (a pipe takes PIPE_BUF bytes without blocking once it
 // polls writable), block on a peer (a socket, which can be written without
-// blocking), or block in ways only the write itself tells (a terminal).
-enum class OutKind { never_blocks, pipe, socket, other };
+// blocking), block on a terminal nobody reads (a stalled ssh link; written
+// through a non-blocking description of its own), or block in ways only the
+// write itself tells (a terminal that could not be opened again).
+enum class OutKind { never_blocks, pipe, socket, terminal, other };
 
 OutKind out_kind(int fd)
 {
@@ -129,6 +133,23 @@ OutKind out_kind(int fd)
     if (S_ISSOCK(st.st_mode))
         return OutKind::socket;
     return OutKind::other;
+}
+
+// The terminal on fd opened once more, non-blocking: a description of its
+// own, so that the shell's (shared with standard input and the other
+// streams) stays as it is. -1 when it cannot be had.
+int nonblocking_twin(int fd)
+{
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    const int twin = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (twin < 0)
+        return -1;
+    if (twin > STDERR_FILENO)
+        return twin;
+    // Never on 0-2: a standard descriptor closed at start stays closed.
+    const int high = fcntl(twin, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    ::close(twin);
+    return high;
 }
 
 OutputWait output_wait;  // serves the network while the output has no room
@@ -193,6 +214,8 @@ ssize_t guarded_write(void* cookie, const char* data, size_t len)
 int guarded_close(void* cookie)
 {
     auto* out = static_cast<GuardedOut*>(cookie);
+    if (out->twin >= 0)
+        ::close(out->twin);
     const int rc = out->owns_fd ? ::close(out->fd) : 0;
     if (out->owned_by_stream)
         delete out;
@@ -201,7 +224,11 @@ int guarded_close(void* cookie)
 
 }  // namespace
 
-GuardedOut::GuardedOut(int fd_, bool owns) : fd(fd_), owns_fd(owns), kind(static_cast<int>(out_kind(fd_))) {}
+GuardedOut::GuardedOut(int fd_, bool owns) : fd(fd_), owns_fd(owns), kind(static_cast<int>(out_kind(fd_)))
+{
+    if (kind == static_cast<int>(OutKind::other) && isatty(fd) == 1 && (twin = nonblocking_twin(fd)) >= 0)
+        kind = static_cast<int>(OutKind::terminal);
+}
 
 void set_output_wait(OutputWait wait) { output_wait = std::move(wait); }
 
@@ -290,6 +317,10 @@ bool write_all(GuardedOut& out, const char* data, size_t len)
         if (kind == OutKind::never_blocks || kind == OutKind::socket) {
             n = kind == OutKind::socket ? send(out.fd, data, chunk, MSG_DONTWAIT | MSG_NOSIGNAL)
                                         : ::write(out.fd, data, chunk);
+        } else if (kind == OutKind::terminal) {
+            // Never blocks: a terminal without room says EAGAIN, and the
+            // wait for room below serves the network.
+            n = ::write(out.twin, data, chunk);
         } else {
             // A pipe or a terminal is written once it has room, so that a
             // wait for the reader serves the network. A pipe that polls

@@ -53,6 +53,7 @@ struct GuardedOut {
     bool discard = false;          // writes are dropped (a refused run's recording)
     int error = 0;                 // errno of the first failed write
     int kind;                      // what a write to it can do (see signals.cpp)
+    int twin = -1;                 // a terminal's non-blocking description, written instead of fd
     // While it waits for room the network is served, but what is served may
     // write to this descriptor again (a set re-tunes, the re-tune records
     // its port writes): sets are then answered busy (output_holds_sets).

@@ -696,6 +696,46 @@ TEST(Network, InteractiveConsoleShowsSetsAboveThePrompt)
     }
 }
 
+// A terminal nobody reads any more (a stalled ssh link) holds up the
+// console's output, never the network: gets are answered while the hop test
+// fills the terminal with --board lines, and the run goes on once it is read.
+TEST(Network, UnreadTerminalKeepsTheNetworkServed)
+{
+    for (const char* term : {"dumb", "xterm"}) {
+        test::PtyChild c(sim_u, {"--rigctl", "0", "--board"}, term);
+        ASSERT_TRUE(c.read_until("*>")) << c.seen;
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(c.seen, m, std::regex("listening on 127\\.0\\.0\\.1:([0-9]+)"))) << c.seen;
+        const int port = std::stoi(m[1]);
+        ASSERT_TRUE(c.send("r1\r"));  // no dwell: the hop test steps as fast as it can
+        ASSERT_TRUE(c.read_until("accepted="));
+        c.pump(300ms);
+        ASSERT_TRUE(c.send("h1\r"));
+        ASSERT_TRUE(c.read_until("frequency hop"));
+        std::this_thread::sleep_for(1500ms);  // the terminal fills: nobody reads it
+        Peer rig(port);
+        const auto t0 = Clock::now();
+        EXPECT_EQ(rig.ask("f\n"), "650000000\n") << term;
+        EXPECT_LT(Clock::now() - t0, 1s) << term;
+        EXPECT_EQ(rig.ask("F 700000000\n"), "RPRT -9\n") << term << ": the hop test has the boards";
+        // Read again: the hop test ends at the key (which starts the next
+        // line), the rest of the run goes on.
+        const auto settle = [&] {
+            for (size_t before = 0; before != c.seen.size();) {
+                before = c.seen.size();
+                c.pump(300ms);
+            }
+        };
+        ASSERT_TRUE(c.send(" "));
+        settle();
+        ASSERT_TRUE(c.send("\r"));
+        settle();
+        ASSERT_TRUE(c.send("q\r"));
+        settle();
+        EXPECT_EQ(c.wait(5000ms), 0) << term;
+    }
+}
+
 // Sets faster than once a second (Doppler tracking) are noted at most once a
 // second: the first at once, the last of the rest when its second is up.
 // --no-network-notes turns the notes off.
