@@ -27,6 +27,7 @@ struct Transfer {
 
 struct GuestResult : test::GuestRun {
     std::string tty;
+    std::string net;                     // a client's replies (GUEST_NET)
     std::vector<std::string> requests;  // "TT RR VVVV IIII"
     std::vector<Transfer> transfers;
     size_t bytes_before_bitmode = 0;     // bulk bytes before SET_BITMODE mode 1
@@ -43,6 +44,7 @@ GuestResult run_guest(const std::string& name, const std::string& program, const
     const std::string& out = r.dir;
     if (r.ok) {
         r.tty = test::read_file(out + "/tty");
+        r.net = test::read_file(out + "/net");
         std::istringstream log(test::read_file(out + "/chip.log"));
         std::string line;
         for (long at = 0; std::getline(log, line); ++at) {
@@ -210,6 +212,30 @@ TEST(FtdiGuest, CablePulledAndSigtermDuringTheHopTest)
         EXPECT_EQ(got.back() & 0x2E, 0);  // clock, enables and transfer low
         for (const Transfer& t : g->transfers)
             EXPECT_TRUE(t.bytes.size() == 68 || t.bytes.size() == 170) << t.bytes.size();
+    }
+}
+
+// A cable pulled while the program waits, at the console's prompt or with no
+// console at all: the network set that finds it is answered as a failure,
+// never as done, and the run ends with the one line and status 1.
+TEST(FtdiGuest, CablePulledWhileIdleFailsTheNextNetworkSet)
+{
+    for (bool console : {true, false}) {
+        std::vector<std::string> env{"GUEST_PULL_MS=1500", "GUEST_NET=f\\nF 700100000\\n"};
+        if (!console)
+            env.push_back("GUEST_NO_CONSOLE=1");
+        const GuestResult g = run_guest(console ? "pull-idle" : "pull-service", TIRELKU, "f700\n", env,
+                                        {"--port", "ftdi", "--rigctl", "4532"});
+        ASSERT_TRUE(g.ok);
+        EXPECT_EQ(g.net, "700000000\nRPRT -6\n") << console;
+        EXPECT_EQ(g.rc, 1) << console << g.err;
+        EXPECT_EQ(g.err.rfind("tirelku: rigctl listening on 127.0.0.1:4532\n\ntirelku: writing to the FTDI adapter failed", 0),
+                  0u)
+            << console << g.err;
+        EXPECT_EQ(std::count(g.err.begin(), g.err.end(), '\n'), 3) << g.err;
+        // The console's line reached the boards whole; nothing after it did.
+        ASSERT_EQ(g.transfers.size(), 1u) << console;
+        EXPECT_EQ(g.transfers[0].bytes.size(), 170u);
     }
 }
 

@@ -14,7 +14,7 @@ GUEST_CACHE="$here/build/guest-cache" bash "$here/tests/guest/guest-run.sh" "$ou
   /dev/parport0 200
 cat "$out/x86/stdout" "$out/x86/stderr"
 echo "FTDI FT232R, x86 guest (dummy_hcd + FunctionFS, the project's stand-in chip):"
-GUEST_CACHE="$here/build/guest-cache-usb" bash "$here/tests/guest/ftdi-guest-run.sh" "$out/ftdi" "$here/build/port_bench" \
+GUEST_CACHE="$here/build/guest-cache" bash "$here/tests/guest/ftdi-guest-run.sh" "$out/ftdi" "$here/build/port_bench" \
   "$here/build/ftdi_chip" "$empty" ftdi 200
 cat "$out/ftdi/stdout" "$out/ftdi/stderr"
 # The chip's log: the first 200 transfers are the full reloads, the next 200 the DDS-only re-tunes.

@@ -17,21 +17,28 @@
 #   GUEST_PLUGDEV  the adapter's node is root:plugdev 0660, as the package's udev rule makes it
 #   GUEST_KILL_MS  send SIGTERM this long after the start (input stays open)
 #   GUEST_PULL_MS  unbind the gadget (pull the cable) this long after the start
-# GUEST_CACHE is where the kernel and its modules are kept (default build/guest-cache-usb).
+#   GUEST_NET      lines a client sends to 127.0.0.1:4532 once the cable is pulled;
+#                  the replies in OUT/net (the program is killed if it runs on)
+#   GUEST_NO_CONSOLE  the program's input ends after the script (it serves the
+#                  network without a console)
+# GUEST_CACHE is where the kernel and its modules are kept (default build/guest-cache).
 set -euo pipefail
 out=$1 prog=$2 chip=$3 script=$4
 shift 4
 here=$(cd "$(dirname "$0")" && pwd)
-cache=${GUEST_CACHE:-$here/../../build/guest-cache-usb}
+cache=${GUEST_CACHE:-$here/../../build/guest-cache}
 kind=${GUEST_CHIP:-r}
 user=${GUEST_USER:-root}
 kill_ms=${GUEST_KILL_MS:-}
 pull_ms=${GUEST_PULL_MS:-}
+net=${GUEST_NET:-}
+input=open
+[ -n "${GUEST_NO_CONSOLE:-}" ] && input=ends
 mkdir -p "$out" "$cache"
 rm -f "$out"/rc "$out"/stdout "$out"/stderr "$out"/chip.log "$out"/tty "$out"/console.log "$out"/result.log
 
 . "$here/guest-lib.sh"
-fetch_amd64_kernel "$cache" usb-common.ko usbcore.ko udc-core.ko dummy_hcd.ko configfs.ko libcomposite.ko \
+fetch_amd64_kernel "$cache" usb usb-common.ko usbcore.ko udc-core.ko dummy_hcd.ko configfs.ko libcomposite.ko \
   usb_f_fs.ko usbserial.ko ftdi_sio.ko
 
 root=$(new_root /bin/busybox sh mount insmod chown chmod cat base64 su sleep kill poweroff echo mkdir mkfifo ln ls dmesg tail seq)
@@ -44,8 +51,9 @@ for p in "$prog" "$chip"; do
 done
 cp "$prog" "$root/bin/prog"
 cp "$chip" "$root/bin/chip"
-cp "$cache"/modules/*.ko "$root/lib/"
+cp "$cache"/modules-usb/*.ko "$root/lib/"
 cp "$script" "$root/script"
+printf "%b" "$net" >"$root/net"
 printf 'root:x:0:0::/:/bin/sh\ntester:x:1000:1000::/tmp:/bin/sh\nplugdevuser:x:1001:1001::/tmp:/bin/sh\n' >"$root/etc/passwd"
 printf 'root:x:0:\nplugdev:x:46:plugdevuser\ntester:x:1000:\nplugdevuser:x:1001:\n' >"$root/etc/group"
 args=""
@@ -62,6 +70,7 @@ udcs=1
   echo "insmod /lib/dummy_hcd.ko num=$udcs"
   for m in configfs libcomposite usb_f_fs; do echo "insmod /lib/$m.ko 2>>/tmp/debug"; done
   [ -n "${GUEST_SIO:-}" ] && echo 'insmod /lib/usbserial.ko; insmod /lib/ftdi_sio.ko'
+  echo 'ip link set lo up'
   echo 'mount -t configfs none /sys/kernel/config'
   if [ "$kind" != none ]; then
     for n in $(seq 1 "$udcs"); do
@@ -81,15 +90,18 @@ udcs=1
   [ -n "${GUEST_PLUGDEV:-}" ] && echo 'for d in /dev/bus/usb/*/*; do chown root:plugdev $d; chmod 0660 $d; done'
   echo '{ [ -e /dev/ttyUSB0 ] && echo "before ttyUSB0" || echo "before none"; } >/tmp/tty'
   if [ -n "$pull_ms" ]; then
-    emit_run "$args" "$user" "$pull_ms" 'echo "" >/sys/kernel/config/usb_gadget/g1/UDC'
+    pull='echo "" >/sys/kernel/config/usb_gadget/g1/UDC'
+    [ -n "$net" ] && pull="$pull; sleep 0.5; (sleep 20; kill -KILL \$pid) 2>/dev/null & nc 127.0.0.1 4532 </net >/tmp/net"
+    emit_run "$args" "$user" "$pull_ms" "$pull" "$input"
   else
-    emit_run "$args" "$user" "$kill_ms"
+    emit_run "$args" "$user" "$kill_ms" 'kill -TERM $pid' "$input"
   fi
+  echo 'touch /tmp/net'
   echo 'sleep 0.2'
   echo '{ [ -e /dev/ttyUSB0 ] && echo "after ttyUSB0" || echo "after none"; } >>/tmp/tty'
   echo 'cat /tmp/chip*.log >/tmp/chip.log 2>/dev/null; touch /tmp/chip.log'
   echo '{ echo "==rc"; cat /tmp/rc; echo "==stdout"; base64 /tmp/out; echo "==stderr"; base64 /tmp/err;'
-  echo '  echo "==chip"; base64 /tmp/chip.log; echo "==tty"; cat /tmp/tty; echo "==debug"; cat /tmp/debug;'
+  echo '  echo "==net"; base64 /tmp/net; echo "==chip"; base64 /tmp/chip.log; echo "==tty"; cat /tmp/tty; echo "==debug"; cat /tmp/debug;'
   echo '  dmesg | tail -n 30; echo "==end"; } >/dev/ttyS1'
   echo 'poweroff -f'
 } >"$root/init"
@@ -101,5 +113,6 @@ section "$log" rc >"$out/rc"
 section "$log" stdout | base64 -d >"$out/stdout"
 section "$log" stderr | base64 -d >"$out/stderr"
 section "$log" chip | base64 -d >"$out/chip.log"
+section "$log" net | base64 -d >"$out/net"
 section "$log" tty >"$out/tty"
 section "$log" debug >"$out/debug"

@@ -1,50 +1,57 @@
 # Shared by the guest harnesses (sourced, not run).
 
-# fetch_amd64_kernel CACHE MODULE...: the kernel the package
-# linux-image-amd64 points at, downloaded once (one download for parallel
-# runs): CACHE/vmlinux, the ELF inside the bzImage (booted through its PVH
-# entry: the decompressor is slow under emulation), and the named modules
-# (file names, e.g. ppdev.ko) in CACHE/modules.
+# fetch_amd64_kernel CACHE SET MODULE...: the kernel the package
+# linux-image-amd64 points at, downloaded once for every x86 guest (one
+# download for parallel runs): CACHE/vmlinux, the ELF inside the bzImage
+# (booted through its PVH entry: the decompressor is slow under emulation),
+# and the named modules (file names, e.g. ppdev.ko) in CACHE/modules-SET.
 fetch_amd64_kernel() {
-  local cache=$1
-  shift
+  local cache=$1 set=$2
+  shift 2
   (
     flock 9
-    [ -f "$cache/vmlinux" ] && exit 0
-    local pkg
-    pkg=$(apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-[0-9]/ {print $2; exit}')
-    if [ -z "$pkg" ] && [ "$(id -u)" -eq 0 ]; then
-      apt-get update -qq >/dev/null 2>&1 || true   # a machine whose package lists are empty
+    [ -f "$cache/vmlinux" ] && [ -f "$cache/modules-$set/.done" ] && exit 0
+    if ! ls "$cache"/pkg/*.deb >/dev/null 2>&1; then
+      local pkg
       pkg=$(apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-[0-9]/ {print $2; exit}')
+      if [ -z "$pkg" ] && [ "$(id -u)" -eq 0 ]; then
+        apt-get update -qq >/dev/null 2>&1 || true   # a machine whose package lists are empty
+        pkg=$(apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-[0-9]/ {print $2; exit}')
+      fi
+      [ -n "$pkg" ] || { echo "guest: cannot tell which kernel linux-image-amd64 depends on" >&2; exit 1; }
+      rm -rf "$cache/pkg" && mkdir -p "$cache/pkg.part"
+      (cd "$cache/pkg.part" && apt-get download -q "$pkg" >/dev/null 2>&1) ||
+        { rm -rf "$cache/pkg.part"; echo "guest: apt-get download $pkg failed" >&2; exit 1; }
+      mv "$cache/pkg.part" "$cache/pkg"
     fi
-    [ -n "$pkg" ] || { echo "guest: cannot tell which kernel linux-image-amd64 depends on" >&2; exit 1; }
-    rm -rf "$cache/pkg" && mkdir -p "$cache/pkg"
-    (cd "$cache/pkg" && apt-get download -q "$pkg" >/dev/null 2>&1) ||
-      { echo "guest: apt-get download $pkg failed" >&2; exit 1; }
     local patterns=()
     for m in "$@"; do patterns+=("*/$m"); done
     rm -rf "$cache/root" && mkdir -p "$cache/root"
     dpkg-deb --fsys-tarfile "$cache"/pkg/*.deb | tar -x -C "$cache/root" --wildcards './boot/vmlinuz-*' \
       "${patterns[@]}" 2>/dev/null || true
-    mkdir -p "$cache/modules"
-    find "$cache/root" -name '*.ko' -exec cp {} "$cache/modules/" \;
-    local bz at
-    bz=$(ls "$cache"/root/boot/vmlinuz-*)
-    at=$(LC_ALL=C grep -obUaP '\xFD7zXZ\x00' "$bz" | head -n 1 | cut -d: -f1)
-    tail -c +"$((at + 1))" "$bz" | xz -dc 2>/dev/null >"$cache/vmlinux.tmp" || true
-    head -c 4 "$cache/vmlinux.tmp" | grep -q 'ELF' || { echo "guest: no kernel image in $bz" >&2; exit 1; }
-    mv "$cache/vmlinux.tmp" "$cache/vmlinux"
-    rm -rf "$cache/root" "$cache/pkg"
+    rm -rf "$cache/modules-$set" && mkdir -p "$cache/modules-$set"
+    find "$cache/root" -name '*.ko' -exec cp {} "$cache/modules-$set/" \;
+    if [ ! -f "$cache/vmlinux" ]; then
+      local bz at
+      bz=$(ls "$cache"/root/boot/vmlinuz-*)
+      at=$(LC_ALL=C grep -obUaP '\xFD7zXZ\x00' "$bz" | head -n 1 | cut -d: -f1)
+      tail -c +"$((at + 1))" "$bz" | xz -dc 2>/dev/null >"$cache/vmlinux.tmp" || true
+      head -c 4 "$cache/vmlinux.tmp" | grep -q 'ELF' || { echo "guest: no kernel image in $bz" >&2; exit 1; }
+      mv "$cache/vmlinux.tmp" "$cache/vmlinux"
+    fi
+    touch "$cache/modules-$set/.done"
+    rm -rf "$cache/root"
   ) 9>"$cache/.lock"
 }
 
-# emit_run ARGS USER DELAY_MS ACTION: the init lines that run /bin/prog with
-# ARGS as USER, its status into /tmp/rc, its output into /tmp/out and
+# emit_run ARGS USER DELAY_MS ACTION INPUT: the init lines that run /bin/prog
+# with ARGS as USER, its status into /tmp/rc, its output into /tmp/out and
 # /tmp/err. Without DELAY_MS it reads /script; with it, it reads /script and
-# then an input that stays open, and after DELAY_MS the shell lines ACTION
-# run ($pid is the program; default: SIGTERM it).
+# then an input that stays open (INPUT "ends": its input ends after the
+# script), and after DELAY_MS the shell lines ACTION run ($pid is the
+# program; default: SIGTERM it).
 emit_run() {
-  local args=$1 user=$2 delay_ms=$3 action=${4:-'kill -TERM $pid'}
+  local args=$1 user=$2 delay_ms=$3 action=${4:-'kill -TERM $pid'} input=${5:-open}
   local run="/bin/prog$args </script >/tmp/out 2>/tmp/err"
   [ -n "$delay_ms" ] && run="/bin/prog$args >/tmp/out 2>/tmp/err </tmp/fifo"
   [ "$user" != root ] && run="su $user -s /bin/sh -c \"$run\""
@@ -52,7 +59,7 @@ emit_run() {
     echo 'mkfifo /tmp/fifo'
     echo "$run &"
     echo 'pid=$!'
-    echo '(cat /script; sleep 60) >/tmp/fifo &'
+    if [ "$input" = ends ]; then echo 'cat /script >/tmp/fifo &'; else echo '(cat /script; sleep 60) >/tmp/fifo &'; fi
     echo "sleep $(awk "BEGIN {print $delay_ms / 1000}")"
     echo "$action"
     echo 'wait $pid; echo $? >/tmp/rc'
@@ -69,7 +76,7 @@ boot_x86() {
   local out=$1 cache=$2 mem=$3
   shift 3
   timeout 120 qemu-system-x86_64 -accel tcg -m "$mem" -smp 1 -nodefaults -display none -no-reboot \
-    -kernel "$cache/vmlinux" -initrd "$out/initrd.gz" -append "console=ttyS0 quiet loglevel=3 panic=-1" \
+    -kernel "$cache/vmlinux" -initrd "$out/initrd.gz" -append "console=ttyS0 quiet loglevel=3 panic=-1 no_timer_check" \
     -serial "file:$out/console.log" -serial "file:$out/result.log" "$@" </dev/null || true
   rm -f "$out/initrd.gz"
   if ! grep -q '^==end' "$out/result.log" 2>/dev/null; then

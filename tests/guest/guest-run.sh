@@ -30,7 +30,7 @@ mkdir -p "$out" "$cache"
 rm -f "$out"/net "$out"/rc "$out"/stdout "$out"/stderr "$out"/accesses "$out"/console.log "$out"/result.log "$out"/trace.log
 
 . "$here/guest-lib.sh"
-fetch_amd64_kernel "$cache" parport.ko parport_pc.ko ppdev.ko lp.ko
+fetch_amd64_kernel "$cache" parport parport.ko parport_pc.ko ppdev.ko lp.ko
 
 # The initramfs: busybox, the program with its libraries, the modules, the
 # script, two users, and an init that runs the case.
@@ -41,7 +41,7 @@ ldd "$prog" | grep -oE '/[^ ]+' | while read -r lib; do
   mkdir -p "$root$(dirname "$lib")"
   cp -L "$lib" "$root$lib"
 done
-cp "$cache"/modules/*.ko "$root/lib/"
+cp "$cache"/modules-parport/*.ko "$root/lib/"
 cp "$script" "$root/script"
 touch "$root/net"
 [ -n "$net" ] && cp "$net" "$root/net"
