@@ -7,6 +7,8 @@
 // its one line and status with no line touched.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <array>
 #include <filesystem>
 #include <fstream>
@@ -30,6 +32,7 @@ struct Change {
 
 struct GuestResult : test::GuestRun {
     std::string rerun;  // the status of a second run afterwards, "none" without one
+    std::string net;    // a client's replies (GUEST_NET)
     std::vector<Change> changes;
 };
 
@@ -48,6 +51,7 @@ GuestResult run_guest(const std::string& name, const std::string& program, const
     const std::string& out = r.dir;
     if (r.ok) {
         r.rerun = test::read_file(out + "/rerun");
+        r.net = test::read_file(out + "/net");
         std::istringstream in(test::read_file(out + "/changes"));
         Change c{};
         while (in >> c.line >> c.level)
@@ -185,6 +189,26 @@ TEST(GpioGuest, SigtermDuringTheHopTest)
         level[c.line] = c.level;
     for (size_t i = 1; i < bits.size(); ++i)  // all but data
         EXPECT_EQ(level[lines[i]], 0) << "line " << lines[i];
+}
+
+// The GPIO chip removed while the program waits, at the console's prompt or
+// with no console at all: the network set that finds it is answered as a
+// failure, never as done, and the run ends with the one line and status 1.
+TEST(GpioGuest, ChipRemovedWhileIdleFailsTheNextNetworkSet)
+{
+    for (bool console : {true, false}) {
+        std::vector<std::string> env{"GUEST_PULL_MS=2000", "GUEST_NET=f\\nF 700100000\\n"};
+        if (!console)
+            env.push_back("GUEST_NO_CONSOLE=1");
+        const GuestResult g = run_guest(console ? "pull-idle" : "pull-service", "tirelku", "f700\n", env,
+                                        {"--port", map, "--rigctl", "4532"});
+        ASSERT_TRUE(g.ok);
+        EXPECT_EQ(g.net, "700000000\nRPRT -6\n") << console;
+        EXPECT_EQ(g.rc, 1) << console << g.err;
+        EXPECT_EQ(g.err.rfind("tirelku: rigctl listening on 127.0.0.1:4532\n\ntirelku: setting the lines of gpiochip0 failed", 0), 0u)
+            << console << g.err;
+        EXPECT_EQ(std::count(g.err.begin(), g.err.end(), '\n'), 3) << g.err;
+    }
 }
 
 }  // namespace

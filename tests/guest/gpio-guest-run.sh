@@ -10,6 +10,11 @@
 #   GUEST_USER     root (default), tester (no access to the chip), gpiouser (in group gpio)
 #   GUEST_KILL_MS  send SIGTERM this long after the start (the script's input stays open)
 #   GUEST_HOLD     a line offset another consumer holds while the program runs
+#   GUEST_PULL_MS  remove the GPIO chip (unbind its driver) this long after the start
+#   GUEST_NET      lines a client sends to 127.0.0.1:4532 once the chip is removed;
+#                  the replies in OUT/net (the program is killed if it runs on)
+#   GUEST_NO_CONSOLE  the program's input ends after the script (it serves the
+#                  network without a console)
 #   GUEST_RERUN    run the program once more afterwards (input /dev/null): its
 #                  status in OUT/rerun shows whether the lines were released
 # GUEST_CACHE is where the kernel and busybox are kept (default build/guest-cache-arm64).
@@ -22,9 +27,13 @@ user=${GUEST_USER:-root}
 kill_ms=${GUEST_KILL_MS:-}
 hold=${GUEST_HOLD:-}
 rerun=${GUEST_RERUN:-}
+pull_ms=${GUEST_PULL_MS:-}
+net=${GUEST_NET:-}
+input=open
+[ -n "${GUEST_NO_CONSOLE:-}" ] && input=ends
 . "$here/guest-lib.sh"
 mkdir -p "$out" "$cache"
-rm -f "$out"/rerun "$out"/rc "$out"/stdout "$out"/stderr "$out"/changes "$out"/console.log "$out"/trace.log
+rm -f "$out"/net "$out"/rerun "$out"/rc "$out"/stdout "$out"/stderr "$out"/changes "$out"/console.log "$out"/trace.log
 
 # The kernel the package linux-image-arm64 points at, and an arm64 busybox,
 # downloaded once (the host's own busybox is amd64).
@@ -55,6 +64,7 @@ trap 'rm -rf "$root"' EXIT
 cp "$prog" "$root/bin/prog"
 [ -n "$hold" ] && cp "$prog" "$root/bin/holder"
 cp "$script" "$root/script"
+printf "%b" "$net" >"$root/net"
 printf 'root:x:0:0::/:/bin/sh\ntester:x:1000:1000::/tmp:/bin/sh\ngpiouser:x:1001:1001::/tmp:/bin/sh\n' >"$root/etc/passwd"
 printf 'root:x:0:\ngpio:x:997:gpiouser\ntester:x:1000:\ngpiouser:x:1001:\n' >"$root/etc/group"
 args=""
@@ -63,6 +73,7 @@ for a in "$@"; do args="$args '$a'"; done
   echo '#!/bin/sh'
   echo 'mount -t proc proc /proc; mount -t sysfs sys /sys; mount -t devtmpfs dev /dev'
   echo 'chown root:gpio /dev/gpiochip0; chmod 0660 /dev/gpiochip0'
+  echo 'ip link set lo up'
   # Another consumer holding a line: the program itself, on that one line,
   # in a hop test that never ends (its input stays open).
   if [ -n "$hold" ]; then
@@ -76,12 +87,19 @@ for a in "$@"; do args="$args '$a'"; done
   # Markers: writes to the PL061's interrupt-sense register (GPIOIS) move no
   # output; the program's line changes are the ones between them.
   echo 'devmem 0x09030404 8 0xa5'
-  emit_run "$args" "$user" "$kill_ms"
+  if [ -n "$pull_ms" ]; then
+    pull='for d in /sys/bus/amba/drivers/*/9030000.pl061; do echo 9030000.pl061 >${d%/*}/unbind; done'
+    [ -n "$net" ] && pull="$pull; sleep 0.5; (sleep 20; kill -KILL \$pid) 2>/dev/null & nc 127.0.0.1 4532 </net >/tmp/net"
+    emit_run "$args" "$user" "$pull_ms" "$pull" "$input"
+  else
+    emit_run "$args" "$user" "$kill_ms" 'kill -TERM $pid' "$input"
+  fi
+  echo 'touch /tmp/net'
   echo 'devmem 0x09030404 8 0x5a'
   echo 'echo none >/tmp/rerun'
   [ -n "$rerun" ] && echo "/bin/prog$args </dev/null >/dev/null 2>&1; echo \$? >/tmp/rerun"
   echo '{ echo; echo "==rc"; cat /tmp/rc; echo "==rerun"; cat /tmp/rerun; echo "==stdout"; base64 /tmp/out;'
-  echo '  echo "==stderr"; base64 /tmp/err;'
+  echo '  echo "==stderr"; base64 /tmp/err; echo "==net"; base64 /tmp/net;'
   echo '  echo "==end"; } >/dev/ttyAMA0'
   echo 'poweroff -f'
 } >"$root/init"
@@ -104,6 +122,7 @@ section "$log" rc >"$out/rc"
 section "$log" rerun >"$out/rerun"
 section "$log" stdout | base64 -d >"$out/stdout"
 section "$log" stderr | base64 -d >"$out/stderr"
+section "$log" net | base64 -d >"$out/net"
 # "pl061_set_output ... setting output 5 to 1": one event per line change.
 # The program's are those between the marker writes to GPIOIS (0x404).
 awk '/pl061_write/ && /offset 0x404 value 0xa5/ { on = 1; next }
