@@ -9,7 +9,7 @@
 #include "app/driver.h"
 #include "app/options.h"
 #include "port/backend.h"
-#include "port/hw_port.h"
+#include "process/privileges.h"
 #include "port/paced_port.h"
 #include "variants/variant.h"
 
@@ -21,12 +21,11 @@ int main(int argc, char** argv)
 {
     const tirelk::Variant& variant = TIRELK_VARIANT;
     const std::string program = variant.program;
-    std::string port_usage;
+    tirelk::PortHelp ports{tirelk::port_whats(), {}, tirelk::port_forms()};
     for (const tirelk::PortBackend& b : tirelk::port_backends())
-        port_usage += b.usage;
+        ports.usage += b.usage;
     tirelk::Options opt;
-    if (const int status =
-            tirelk::read_command_line(tirelk::ProgramKind::hardware, program, argc, argv, opt, port_usage);
+    if (const int status = tirelk::read_command_line(tirelk::ProgramKind::hardware, program, argc, argv, opt, ports);
         status >= 0)
         return status;
 

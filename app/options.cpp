@@ -1,6 +1,7 @@
 // Option parsing: "--opt value" and "--opt=value" both work.
 #include "app/options.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -50,7 +51,8 @@ bool takes_value(ProgramKind kind, const std::string& arg)
 
 }  // namespace
 
-std::optional<Options> parse_options(ProgramKind kind, int argc, const char* const* argv, std::string& error)
+std::optional<Options> parse_options(ProgramKind kind, int argc, const char* const* argv, std::string& error,
+                                     const PortHelp& ports)
 {
     Options opt;
     const bool sim = kind == ProgramKind::simulator;
@@ -103,7 +105,7 @@ std::optional<Options> parse_options(ProgramKind kind, int argc, const char* con
             (arg == "--trace" ? opt.trace_path : opt.vcd_path) = value;
         } else if (!sim && arg == "--port") {
             if (value.empty()) {
-                error = "option --port needs a device or an I/O address";
+                error = "option --port needs a value: give " + ports.forms;
                 return std::nullopt;
             }
             opt.port = value;
@@ -115,7 +117,25 @@ std::optional<Options> parse_options(ProgramKind kind, int argc, const char* con
     return opt;
 }
 
-std::string usage(ProgramKind kind, const std::string& program, const std::string& ports)
+// Lines of at most width characters, broken at blanks.
+static std::string wrapped(const std::string& text, size_t width)
+{
+    std::string out, line;
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t end = std::min(text.find(' ', at), text.size());
+        const std::string word = text.substr(at, end - at);
+        if (!line.empty() && line.size() + 1 + word.size() > width) {
+            out += line + "\n";
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
+        at = end + 1;
+    }
+    return out + line + "\n";
+}
+
+std::string usage(ProgramKind kind, const std::string& program, const PortHelp& ports)
 {
     std::string net;
     std::string net_synopsis;
@@ -145,20 +165,19 @@ std::string usage(ProgramKind kind, const std::string& program, const std::strin
                net + tail;
     return "Usage: " + program + " [--port PORT] [--board]" + net_synopsis + "\n"
            "       [--no-network-notes]\n"
-           "Drives the synthesizer's boards on the PC's parallel port or a GPIO chip: commands\n"
-           "are read from standard input.\n"
+           + wrapped("Drives the synthesizer's boards on " + ports.whats + ": commands are read from standard input.", 80) +
            "\n"
-           + ports +
+           + ports.usage +
            "  --board         after every DDS transfer, print on standard error what the\n"
            "                  bytes written would make the boards output\n" +
            net + tail;
 }
 
 int read_command_line(ProgramKind kind, const std::string& program, int argc, const char* const* argv, Options& opt,
-                      const std::string& port_usage)
+                      const PortHelp& ports)
 {
     std::string error;
-    const auto parsed = parse_options(kind, argc, argv, error);
+    const auto parsed = parse_options(kind, argc, argv, error, ports);
     if (!parsed) {
         std::fprintf(stderr, "%s: %s\n", program.c_str(), error.c_str());
         return 2;
@@ -166,7 +185,7 @@ int read_command_line(ProgramKind kind, const std::string& program, int argc, co
     opt = *parsed;
     if (!opt.help && !opt.version)
         return -1;
-    const std::string text = opt.help ? usage(kind, program, port_usage) : program + " " TIRELK_VERSION "\n";
+    const std::string text = opt.help ? usage(kind, program, ports) : program + " " TIRELK_VERSION "\n";
     std::fputs(text.c_str(), stdout);
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         std::fprintf(stderr, "%s: cannot write to standard output: %s\n", program.c_str(), std::strerror(errno));

@@ -27,19 +27,27 @@ struct Options {
     bool version = false;
 };
 
+// What the real programs say of --port, made from the port backend table by
+// the caller (the simulator has none, and needs no port backend at all).
+struct PortHelp {
+    std::string whats;  // "the PC's parallel port, a GPIO chip or ..."
+    std::string usage;  // the rows' --help lines
+    std::string forms;  // "A or B or C"
+};
+
 // Parses argv; on a bad command line returns nothing and sets error to one
 // line saying what is wrong.
-std::optional<Options> parse_options(ProgramKind kind, int argc, const char* const* argv, std::string& error);
+std::optional<Options> parse_options(ProgramKind kind, int argc, const char* const* argv, std::string& error,
+                                     const PortHelp& ports = {});
 
-// ports: the real programs' --port lines, from the port backend table (the
-// simulator has none), so that the simulator needs no port backend at all.
-std::string usage(ProgramKind kind, const std::string& program, const std::string& ports = {});
+
+std::string usage(ProgramKind kind, const std::string& program, const PortHelp& ports = {});
 
 // Parses the command line and handles --help and --version. Returns -1 with
 // opt filled in when the program is to run; otherwise the exit status: 2 for
 // a bad command line (one line on standard error), 0 after the usage or
 // version, 1 when that text could not be written (said on standard error).
 int read_command_line(ProgramKind kind, const std::string& program, int argc, const char* const* argv, Options& opt,
-                      const std::string& port_usage = {});
+                      const PortHelp& ports = {});
 
 }  // namespace tirelk

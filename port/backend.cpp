@@ -1,29 +1,11 @@
-// The backend table and the messages made from a failed open.
+// What every row of the backend table shares: finding the row for a --port
+// value, the lost-port teller, and the messages made from a failed open.
 #include "port/backend.h"
 
 #include <memory>
 
-#include "port/gpio.h"
-#ifdef TIRELK_HAVE_FTDI
-#include "port/ftdi.h"
-#endif
-#include "port/parallel.h"
-
 namespace tirelk {
 
-namespace {
-
-constexpr PortBackend table[] = {
-    parallel_backend,
-    gpio_backend,
-#ifdef TIRELK_HAVE_FTDI
-    ftdi_backend,
-#endif
-};
-
-}  // namespace
-
-std::span<const PortBackend> port_backends() { return table; }
 
 std::function<void(const std::string&)> lost_teller(OpenedPort& opened)
 {
@@ -38,20 +20,31 @@ std::function<void(const std::string&)> lost_teller(OpenedPort& opened)
 const PortBackend* backend_for(const std::string& port_arg)
 {
     if (port_arg.empty())
-        return &table[0];
-    for (const PortBackend& b : table)
+        return &port_backends()[0];
+    for (const PortBackend& b : port_backends())
         if (b.claims(port_arg))
             return &b;
     return nullptr;
 }
 
-std::string unclaimed_message(const std::string& port_arg)
+std::string port_forms()
 {
     std::string forms;
-    for (const PortBackend& b : table)
+    for (const PortBackend& b : port_backends())
         forms += (forms.empty() ? "" : " or ") + std::string(b.forms);
-    return "bad --port value '" + port_arg + "': give " + forms;
+    return forms;
 }
+
+std::string port_whats()
+{
+    std::string whats;
+    const auto rows = port_backends();
+    for (size_t i = 0; i < rows.size(); ++i)
+        whats += std::string(i == 0 ? "" : i + 1 == rows.size() ? " or " : ", ") + rows[i].what;
+    return whats;
+}
+
+std::string unclaimed_message(const std::string& port_arg) { return "bad --port value '" + port_arg + "': give " + port_forms(); }
 
 std::string failure_message(const PortBackend& backend, const std::string& program, const std::string& port_arg,
                             const PortFailure& failure)

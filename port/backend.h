@@ -1,7 +1,7 @@
-// The ways a real program can reach the boards' lines, one row each (the
-// parallel port today): its name, the --port values it claims, its --help
-// text and how to open it. A new backend is its own files plus a row in
-// backend.cpp; the option, --help and the error messages all come from here.
+// The ways a real program can reach the boards' lines, one row each: its
+// name, the --port values it claims, its --help text and how to open it. The
+// table itself is port/backends.cpp; a new backend is its own file plus a row
+// there. The option, --help and the error messages all come from the rows.
 #pragma once
 
 #include <functional>
@@ -50,6 +50,7 @@ std::function<void(const std::string&)> lost_teller(OpenedPort& opened);
 
 struct PortBackend {
     const char* name;   // "parallel port"
+    const char* what;   // "the PC's parallel port", for the --help sentence
     const char* forms;  // the --port forms it takes, for the message on a value no row claims
     const char* usage;  // its --help lines for --port (each line ends in \n)
     bool (*claims)(const std::string& port_arg);
@@ -65,6 +66,11 @@ const PortBackend* backend_for(const std::string& port_arg);
 
 // "bad --port value 'X': give ... or ...": for a value no row claims.
 std::string unclaimed_message(const std::string& port_arg);
+
+// Every row's --port forms, "A or B or C".
+std::string port_forms();
+// Every row's what, "A, B or C".
+std::string port_whats();
 
 // The operator's message for a failed open, each line ending in a line end:
 // for the built-in port what was tried, the likely fixes and the simulator

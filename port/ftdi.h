@@ -58,6 +58,7 @@ OpenedPort open_ftdi(const PortRequest& request, PortFailure& failure);
 
 inline constexpr PortBackend ftdi_backend = {
     "FTDI adapter",
+    "an FTDI USB adapter",
     "ftdi[:DESC][@RATE] for an FTDI USB adapter",
     "                  ftdi[:DESC][@RATE]: an FT232R or FT232H USB adapter in bit-bang\n"
     "                  mode (DESC d:BUS/ADDR, i:VID:PID[:INDEX], s:VID:PID:SERIAL;\n"

@@ -66,6 +66,7 @@ OpenedPort open_gpio(const PortRequest& request, PortFailure& failure);
 
 inline constexpr PortBackend gpio_backend = {
     "GPIO chip",
+    "a GPIO chip",
     "gpio[:CHIP[:data=N,clock=N,dds-enable=N,dds-transfer=N,pll-enable=N]] for a GPIO chip",
     "                  gpio[:CHIP[:MAP]]: the lines of a GPIO chip (/dev/gpiochipN,\n"
     "                  gpiochipN or its label; without it the Raspberry Pi's), MAP\n"

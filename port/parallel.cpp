@@ -1,11 +1,18 @@
-// The parallel port's row: which --port values are its, and opening the port
-// at the build's address (TIRELK_LPT_BASE, TIRELK_PORT_METHOD) or the one
+// The parallel port's row: getting and keeping the port (ppdev, direct I/O),
+// explaining every way that fails, which --port values are its, and opening
+// it at the build's address (TIRELK_LPT_BASE, TIRELK_PORT_METHOD) or the one
 // named.
 #include "port/parallel.h"
 
-#include <memory>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <linux/ppdev.h>
+#include <unistd.h>
 
-#include "port/hw_port.h"
+#include "port/parport_lookup.h"
 
 #ifndef TIRELK_LPT_BASE
 #define TIRELK_LPT_BASE 0x278
@@ -15,6 +22,145 @@
 #endif
 
 namespace tirelk {
+
+
+namespace {
+
+std::string hex(long value)
+{
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "0x%lx", value);
+    return buf;
+}
+
+std::string errno_text(int err) { return std::strerror(err); }
+
+// ppdev: open, exclusive claim. Returns the port or null with the reason
+// and the likely fix.
+std::unique_ptr<Port> open_ppdev(Sys& sys, const HwConfig& cfg, const std::string& device, std::string& why,
+                                 std::string& fix)
+{
+    const int fd = sys.open(device.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        why = "cannot open " + device + ": " + errno_text(err);
+        if (err == EACCES || err == EPERM)
+            fix = "The ppdev device nodes belong to group lp: add yourself to it (sudo usermod -aG lp $USER) "
+                  "and log in again.";
+        else if (err == ENOENT || err == ENODEV || err == ENXIO)
+            fix = "Load the ppdev module: sudo modprobe ppdev.";
+        return nullptr;
+    }
+    // Exclusive: no other driver (the printer driver lp) may share the port
+    // while the boards are driven. PPEXCL has to come before the claim.
+    if (sys.ioctl(fd, PPEXCL, nullptr) < 0 || sys.ioctl(fd, PPCLAIM, nullptr) < 0) {
+        const int err = errno;
+        sys.close(fd);
+        why = "cannot claim " + device + ": " + errno_text(err);
+        if (err == EBUSY || err == ENXIO)
+            fix = "The port is busy: the printer driver lp holds it. Unload it (sudo rmmod lp) or keep it "
+                  "from loading (blacklist lp).";
+        return nullptr;
+    }
+    return std::make_unique<PpdevPort>(sys, fd, device, cfg.on_lost);
+}
+
+std::unique_ptr<Port> open_direct(Sys& sys, const HwConfig& cfg, std::string& why, std::string& fix)
+{
+    if (cfg.lpt_base < 0 || cfg.lpt_base > 0xFFFF) {
+        why = "the address " + hex(cfg.lpt_base) + " is no I/O port address";
+        return nullptr;
+    }
+    if (sys.ioperm(static_cast<unsigned long>(cfg.lpt_base), 1, 1) < 0) {
+        const int err = errno;
+        why = "ioperm(" + hex(cfg.lpt_base) + ") failed: " + errno_text(err);
+        if (err == EPERM)
+            fix = "Direct I/O needs root (or CAP_SYS_RAWIO); better, let the kernel's parport_pc and ppdev "
+                  "drivers handle the port and use ppdev.";
+        else if (err == ENOSYS)
+            fix = "This kernel does not allow direct port access: use ppdev (sudo modprobe parport_pc ppdev).";
+        return nullptr;
+    }
+    return std::make_unique<DirectPort>(sys, static_cast<unsigned short>(cfg.lpt_base));
+}
+
+}  // namespace
+
+PpdevPort::PpdevPort(Sys& sys, int fd, std::string device, std::function<void(const std::string&)> on_lost)
+    : sys_(sys), fd_(fd), device_(std::move(device)), on_lost_(std::move(on_lost))
+{
+}
+
+PpdevPort::~PpdevPort()
+{
+    sys_.ioctl(fd_, PPRELEASE, nullptr);
+    sys_.close(fd_);
+}
+
+void PpdevPort::lose(const char* what)
+{
+    lost_ = true;
+    const std::string line = what + (" on " + device_) + " failed: " + errno_text(errno) +
+                             "; the boards are no longer being programmed";
+    if (on_lost_)
+        on_lost_(line);
+}
+
+// Once an access has failed the port is left alone: the driver reports it
+// and ends after the current line.
+uint8_t PpdevPort::read()
+{
+    unsigned char b = last_;
+    if (!lost_ && sys_.ioctl(fd_, PPRDATA, &b) < 0)
+        lose("PPRDATA");
+    return b;
+}
+
+void PpdevPort::write(uint8_t value)
+{
+    unsigned char b = value;
+    last_ = value;
+    if (!lost_ && sys_.ioctl(fd_, PPWDATA, &b) < 0)
+        lose("PPWDATA");
+}
+
+std::unique_ptr<Port> open_hw_port(Sys& sys, const HwConfig& cfg, PortFailure& failure)
+{
+    failure = PortFailure{};
+    std::string why, fix;
+    if (!cfg.device.empty()) {
+        if (auto port = open_ppdev(sys, cfg, cfg.device, why, fix))
+            return port;
+        failure.attempts.push_back({"ppdev", why, fix});
+        return nullptr;
+    }
+    failure.what = "the parallel port at lpt_base " + hex(cfg.lpt_base);
+    bool kernel_has_it = false;
+    if (cfg.method != PortMethod::direct) {
+        const std::string device = find_parport_device(cfg.proc_dir, cfg.dev_dir, cfg.lpt_base, why);
+        if (!device.empty()) {
+            kernel_has_it = true;
+            if (auto port = open_ppdev(sys, cfg, device, why, fix))
+                return port;
+        } else if (list_parports(cfg.proc_dir).empty()) {
+            fix = "Load the kernel's parallel-port drivers: sudo modprobe parport_pc ppdev.";
+        } else {
+            fix = "If the port is elsewhere (see /proc/ioports and /proc/sys/dev/parport/*/base-addr), "
+                  "name it: --port 0x... or --port /dev/parportN.";
+        }
+        failure.attempts.push_back({"ppdev", why, fix});
+    }
+    // The kernel's own driver owns a port it knows: no direct I/O behind its back.
+    if (cfg.method != PortMethod::ppdev && !kernel_has_it) {
+        why.clear();
+        fix.clear();
+        if (auto port = open_direct(sys, cfg, why, fix))
+            return port;
+        failure.attempts.push_back({"direct I/O", why, fix});
+    }
+    return nullptr;
+}
+
 
 // A leading 0 is refused rather than read as octal ("0370" would be 0xF8, a
 // motherboard device), and so is anything below 0x100, where the PC's own

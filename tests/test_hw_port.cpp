@@ -17,7 +17,6 @@
 #include <unistd.h>
 
 #include "app/driver.h"
-#include "port/hw_port.h"
 #include "port/parallel.h"
 #include "port/parport_lookup.h"
 #include "net/endpoint.h"
@@ -400,6 +399,56 @@ TEST(HwProgram, LostPortFailsTheNetworkSetAndEndsTheRun)
                   "programmed\n")
             << c.name;
         std::remove(err_path.c_str());
+    }
+}
+
+// The backend table: each --port form goes to the row that claims it, no
+// other row claims it too, and nothing claims a bogus value.
+TEST(PortBackends, EachFormGoesToItsRow)
+{
+    struct Form {
+        const char* port_arg;
+        const char* row;  // its row's name, or null for none
+    };
+    const Form forms[] = {
+        {"", "parallel port"},  // no --port: the first row
+        {"/dev/parport0", "parallel port"},
+        {"0x378", "parallel port"},
+        {"888", "parallel port"},
+        {"gpio", "GPIO chip"},
+        {"gpio:gpiochip0", "GPIO chip"},
+        {"gpio:gpiochip0:data=0,clock=5,dds-enable=1,dds-transfer=2,pll-enable=4", "GPIO chip"},
+#ifdef TIRELK_HAVE_FTDI
+        {"ftdi", "FTDI adapter"},
+        {"ftdi:i:0x0403:0x6001@9600", "FTDI adapter"},
+#endif
+        {"bogus", nullptr},
+        {"0370", nullptr},
+        {"0xff", nullptr},
+        {"parport0", nullptr},
+        {"gpiox", nullptr},
+        {"ftdix", nullptr},
+    };
+    for (const Form& f : forms) {
+        const PortBackend* b = backend_for(f.port_arg);
+        if (!f.row) {
+            EXPECT_EQ(b, nullptr) << f.port_arg << " went to " << (b ? b->name : "");
+            EXPECT_NE(unclaimed_message(f.port_arg).find(port_forms()), std::string::npos);
+            continue;
+        }
+        ASSERT_NE(b, nullptr) << f.port_arg;
+        EXPECT_STREQ(b->name, f.row) << f.port_arg;
+        if (*f.port_arg) {
+            int claimants = 0;
+            for (const PortBackend& row : port_backends())
+                claimants += row.claims(f.port_arg);
+            EXPECT_EQ(claimants, 1) << f.port_arg;
+        }
+    }
+    // --help and the message for an empty --port name every row.
+    for (const PortBackend& row : port_backends()) {
+        EXPECT_NE(port_whats().find(row.what), std::string::npos) << row.name;
+        EXPECT_NE(port_forms().find(row.forms), std::string::npos) << row.name;
     }
 }
 

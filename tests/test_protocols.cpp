@@ -4,44 +4,12 @@
 
 #include "net/rigctl.h"
 #include "net/scpi.h"
+#include "fake_controller.h"
 
 namespace tirelk {
 namespace {
 
-struct FakeController : Controller {
-    double freq = 650.0;
-    double min = 403.2, max = 26214.3;
-    bool have_range = true;
-    bool hop = false;
-    int sets = 0, resets = 0;
-
-    double freq_MHz() override { return freq; }
-    bool range_MHz(double& lo, double& hi) override
-    {
-        lo = min;
-        hi = max;
-        return have_range;
-    }
-    SetResult set_freq_MHz(double MHz) override
-    {
-        if (hop)
-            return SetResult::busy;
-        if (!have_range || MHz < min || MHz > max)
-            return SetResult::refused;
-        freq = MHz;
-        ++sets;
-        return SetResult::done;
-    }
-    SetResult reset() override
-    {
-        if (hop)
-            return SetResult::busy;
-        freq = 650.0;
-        ++resets;
-        return SetResult::done;
-    }
-    std::string identity() override { return "tirelk,TIRELK-U,0,0.1.0"; }
-};
+using test::FakeController;
 
 struct Exchange {
     const char* line;

@@ -1,0 +1,52 @@
+// A controller for the protocol sessions alone: a frequency in a fixed range,
+// a hop test switched on by the caller, and counts of what it was asked. The
+// protocol tests and the protocol fuzzer share it.
+#pragma once
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+#include "net/controller.h"
+
+namespace tirelk::test {
+
+struct FakeController : Controller {
+    double freq = 650.0;
+    double min = 403.2, max = 26214.3;
+    bool have_range = true;
+    bool hop = false;
+    int sets = 0, resets = 0;
+
+    double freq_MHz() override { return freq; }
+    bool range_MHz(double& lo, double& hi) override
+    {
+        lo = min;
+        hi = max;
+        return have_range;
+    }
+    SetResult set_freq_MHz(double MHz) override
+    {
+        // Only finite numbers ever reach the synthesizer.
+        if (!std::isfinite(MHz))
+            std::abort();
+        if (hop)
+            return SetResult::busy;
+        if (!have_range || MHz < min || MHz > max)
+            return SetResult::refused;
+        freq = MHz;
+        ++sets;
+        return SetResult::done;
+    }
+    SetResult reset() override
+    {
+        if (hop)
+            return SetResult::busy;
+        freq = 650.0;
+        ++resets;
+        return SetResult::done;
+    }
+    std::string identity() override { return "tirelk,TIRELK-U,0,0.1.0"; }
+};
+
+}  // namespace tirelk::test
