@@ -3,14 +3,16 @@
 // until the write after it; enables change only while the clock is low).
 #include "link/link.h"
 
+#include "link/lines.h"
+
 namespace tirelk {
 
 namespace {
-constexpr uint8_t DATA = 0x01;
-constexpr uint8_t CLOCK = 0x02;
-constexpr uint8_t DDS_ENABLE = 0x04;
-constexpr uint8_t DDS_TRANSFER = 0x08;
-constexpr uint8_t PLL_ENABLE = 0x20;
+constexpr uint8_t DATA = line::data;
+constexpr uint8_t CLOCK = line::clock;
+constexpr uint8_t DDS_ENABLE = line::dds_enable;
+constexpr uint8_t DDS_TRANSFER = line::dds_transfer;
+constexpr uint8_t PLL_ENABLE = line::pll_enable;
 }  // namespace
 
 uint8_t inportb(Link& l) { return l.port.read(); }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "link/lines.h"
 #include "port/backend.h"
 
 struct ftdi_context;
@@ -18,7 +19,7 @@ namespace tirelk {
 // parallel port see no faster edges. libftdi sets the divisor by its
 // bit-bang rule (the rate times 4).
 constexpr int ftdi_default_rate = 62500;
-constexpr uint8_t ftdi_direction_mask = 0x2F;  // D0-D3 and D5 out; D4, D6, D7 in
+constexpr uint8_t ftdi_direction_mask = driven_mask;  // the driven lines out; D4, D6, D7 in
 
 // "ftdi" or "ftdi:DESC", DESC in libftdi's forms (d:BUS/ADDR, i:VID:PID,
 // i:VID:PID:INDEX, s:VID:PID:SERIAL), either with "@RATE" (bytes a second)

@@ -18,6 +18,9 @@ namespace tirelk {
 
 namespace {
 
+// Bit i of a line request's values is its line i: all five driven lines.
+constexpr uint64_t all_requested = (uint64_t{1} << driven_lines.size()) - 1;
+
 // The Raspberry Pi's header chip: Pi 3 and older, Pi 4, Pi 5.
 constexpr const char* pi_labels[] = {"pinctrl-bcm2835", "pinctrl-bcm2711", "pinctrl-rp1"};
 
@@ -103,16 +106,16 @@ bool parse_gpio_port(const std::string& port_arg, GpioLines& out, std::string& w
             const std::string item = map.substr(at, end - at);
             const size_t eq = item.find('=');
             const std::string key = item.substr(0, eq);
-            const auto it = std::find_if(gpio_names.begin(), gpio_names.end(),
-                                         [&](const char* n) { return key == n; });
+            const auto it = std::find_if(driven_lines.begin(), driven_lines.end(),
+                                         [&](const DrivenLine& l) { return key == l.name; });
             uint32_t offset = 0;
-            if (eq == std::string::npos || it == gpio_names.end() || !parse_offset(item.substr(eq + 1), offset)) {
+            if (eq == std::string::npos || it == driven_lines.end() || !parse_offset(item.substr(eq + 1), offset)) {
                 why = "'" + item + "' is not NAME=OFFSET (NAME data, clock, dds-enable, dds-transfer or pll-enable)";
                 return false;
             }
-            const size_t i = static_cast<size_t>(it - gpio_names.begin());
+            const size_t i = static_cast<size_t>(it - driven_lines.begin());
             if (seen[i]) {
-                why = std::string(gpio_names[i]) + " is given twice";
+                why = std::string(driven_lines[i].name) + " is given twice";
                 return false;
             }
             seen[i] = true;
@@ -121,7 +124,7 @@ bool parse_gpio_port(const std::string& port_arg, GpioLines& out, std::string& w
         }
         for (size_t i = 0; i < seen.size(); ++i) {
             if (!seen[i]) {
-                why = std::string("the map gives no line for ") + gpio_names[i];
+                why = std::string("the map gives no line for ") + driven_lines[i].name;
                 return false;
             }
         }
@@ -138,9 +141,9 @@ void GpioPort::write(uint8_t value)
     if (lost_)
         return;
     gpio_v2_line_values v{};
-    v.mask = 0x1F;
-    for (size_t i = 0; i < gpio_bits.size(); ++i)
-        v.bits |= static_cast<uint64_t>((value >> gpio_bits[i]) & 1) << i;
+    v.mask = all_requested;
+    for (size_t i = 0; i < driven_lines.size(); ++i)
+        v.bits |= static_cast<uint64_t>((value & driven_lines[i].mask) != 0) << i;
     if (sys_.ioctl(fd_, GPIO_V2_LINE_SET_VALUES_IOCTL, &v) < 0) {
         lost_ = true;
         if (on_lost_)
@@ -186,13 +189,13 @@ std::unique_ptr<Port> open_gpio_port(Sys& sys, const std::string& program, const
         for (size_t j = 0; j < i; ++j) {
             if (want.map[i] == want.map[j]) {
                 sys.close(fd);
-                return fail("line " + std::to_string(want.map[i]) + " is named for both " + gpio_names[j] + " and " +
-                            gpio_names[i]);
+                return fail("line " + std::to_string(want.map[i]) + " is named for both " + driven_lines[j].name + " and " +
+                            driven_lines[i].name);
             }
         }
         if (want.map[i] >= chip->lines) {
             sys.close(fd);
-            return fail("line " + std::to_string(want.map[i]) + " (" + gpio_names[i] + ") is past the last line of " +
+            return fail("line " + std::to_string(want.map[i]) + " (" + driven_lines[i].name + ") is past the last line of " +
                         chip->name + ", which has " + std::to_string(chip->lines));
         }
         gpio_v2_line_info info{};
@@ -200,7 +203,7 @@ std::unique_ptr<Port> open_gpio_port(Sys& sys, const std::string& program, const
         if (sys.ioctl(fd, GPIO_V2_GET_LINEINFO_IOCTL, &info) == 0 && (info.flags & GPIO_V2_LINE_FLAG_USED)) {
             sys.close(fd);
             const std::string holder = info.consumer[0] ? std::string("\"") + info.consumer + "\"" : "the kernel";
-            return fail("line " + std::to_string(want.map[i]) + " (" + gpio_names[i] + ") of " + chip->name +
+            return fail("line " + std::to_string(want.map[i]) + " (" + driven_lines[i].name + ") of " + chip->name +
                         " is held by " + holder);
         }
     }
@@ -213,7 +216,7 @@ std::unique_ptr<Port> open_gpio_port(Sys& sys, const std::string& program, const
     req.config.num_attrs = 1;
     req.config.attrs[0].attr.id = GPIO_V2_LINE_ATTR_ID_OUTPUT_VALUES;
     req.config.attrs[0].attr.values = 0;  // all low
-    req.config.attrs[0].mask = 0x1F;
+    req.config.attrs[0].mask = all_requested;
     if (sys.ioctl(fd, GPIO_V2_GET_LINE_IOCTL, &req) < 0) {
         const int err = errno;
         sys.close(fd);

@@ -7,16 +7,14 @@
 #include <cstdint>
 #include <string>
 
+#include "link/lines.h"
 #include "port/backend.h"
 #include "port/sys.h"
 
 namespace tirelk {
 
-// The line offset of each driven bit: data (D0), clock (D1), DDS enable (D2),
-// DDS transfer (D3), PLL enable (D5).
-constexpr std::array<int, 5> gpio_bits = {0, 1, 2, 3, 5};
-constexpr std::array<const char*, 5> gpio_names = {"data", "clock", "dds-enable", "dds-transfer", "pll-enable"};
-using GpioMap = std::array<uint32_t, 5>;
+// The chip's line offset for each driven line, in the order of driven_lines.
+using GpioMap = std::array<uint32_t, driven_lines.size()>;
 
 // The Raspberry Pi header: BCM 17, 27, 22, 23, 24 (pins 11, 13, 15, 16, 18).
 constexpr GpioMap raspberry_pi_map = {17, 27, 22, 23, 24};

@@ -11,6 +11,8 @@ namespace tirelk {
 
 namespace {
 
+// The boards' own wiring, written out here on purpose rather than taken from
+// link/lines.h: the model checks the driver, so it must not share its table.
 constexpr uint8_t DATA = 0x01, CLOCK = 0x02, DDS_ENABLE = 0x04, DDS_TRANSFER = 0x08, PLL_ENABLE = 0x20;
 
 bool rose(uint8_t before, uint8_t after, uint8_t line) { return !(before & line) && (after & line); }

@@ -37,6 +37,9 @@ std::vector<Frame> decode(const std::vector<Access>& log, uint8_t initial)
             frames.push_back(dds);
         dds = Frame{Frame::dds};
     };
+    // The line bits (clock 0x02, DDS enable 0x04, DDS transfer 0x08, PLL
+    // enable 0x20) are written out here on purpose, not taken from
+    // link/lines.h: the decoder checks the driver's table instead of sharing it.
     for (const Access& a : log) {
         if (a.op != 'w')
             continue;
