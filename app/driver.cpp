@@ -10,6 +10,7 @@
 #include "console/console.h"
 #include "plan/plan.h"
 #include "process/clock.h"
+#include "process/output.h"
 #include "process/signals.h"
 #include "process/waiter.h"
 #include "net/server.h"

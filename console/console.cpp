@@ -7,7 +7,7 @@
 
 #include "console/scan.h"
 #include "plan/plan.h"
-#include "process/signals.h"
+#include "process/output.h"
 
 namespace tirelk {
 

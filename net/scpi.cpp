@@ -14,28 +14,37 @@
 
 namespace tirelk {
 
+enum class ScpiHeader : int {
+    frequency, frequency_step, frequency_mode, reference_source, power, output,
+    system_error, error_count, error_all, system_version,
+    oper_event, oper_condition, oper_enable, ques_event, ques_condition, ques_enable, status_preset,
+    syntax, undefined
+};
+
+using Header = ScpiHeader;
+
 namespace {
 
 constexpr size_t queue_max = 16;
 constexpr const char* not_a_number = "9.91E+37";  // SCPI's NaN
 
-const char* error_text(int code)
+const char* error_text(ScpiError code)
 {
     switch (code) {
-    case -100: return "Command error";
-    case -102: return "Syntax error";
-    case -104: return "Data type error";
-    case -108: return "Parameter not allowed";
-    case -109: return "Missing parameter";
-    case -113: return "Undefined header";
-    case -131: return "Invalid suffix";
-    case -221: return "Settings conflict";
-    case -222: return "Data out of range";
-    case -224: return "Illegal parameter value";
-    case -240: return "Hardware error";
-    case -241: return "Hardware missing";
-    case -350: return "Queue overflow";
-    case -363: return "Input buffer overrun";
+    case ScpiError::command: return "Command error";
+    case ScpiError::syntax: return "Syntax error";
+    case ScpiError::data_type: return "Data type error";
+    case ScpiError::parameter_not_allowed: return "Parameter not allowed";
+    case ScpiError::missing_parameter: return "Missing parameter";
+    case ScpiError::undefined_header: return "Undefined header";
+    case ScpiError::invalid_suffix: return "Invalid suffix";
+    case ScpiError::settings_conflict: return "Settings conflict";
+    case ScpiError::data_out_of_range: return "Data out of range";
+    case ScpiError::illegal_parameter_value: return "Illegal parameter value";
+    case ScpiError::hardware_error: return "Hardware error";
+    case ScpiError::hardware_missing: return "Hardware missing";
+    case ScpiError::queue_overflow: return "Queue overflow";
+    case ScpiError::input_buffer_overrun: return "Input buffer overrun";
     default: return "Error";
     }
 }
@@ -137,12 +146,6 @@ std::string nr3(double hz)
     return buf;
 }
 
-enum class Header {
-    frequency, frequency_step, frequency_mode, reference_source, power, output,
-    system_error, error_count, error_all, system_version,
-    oper_event, oper_condition, oper_enable, ques_event, ques_condition, ques_enable, status_preset,
-    syntax, undefined
-};
 
 // What a full header (no leading colon, no '?') names:
 // [SOURce[1]:]FREQuency[:CW|:FIXed] or SYSTem:ERRor[:NEXT].
@@ -218,18 +221,20 @@ Header resolve(const std::string& full)
 
 }  // namespace
 
-void ScpiSession::push_error(int code)
+void ScpiSession::push_error(ScpiError code)
 {
-    if (code <= -100 && code > -200)
-        esr_ |= 0x20;  // command error
-    else if (code <= -200 && code > -300)
-        esr_ |= 0x10;  // execution error
-    else if (code <= -300 && code > -400)
-        esr_ |= 0x08;  // device-dependent error
+    // The hundreds of the number say which kind of error it is.
+    const int n = static_cast<int>(code);
+    if (n <= -100 && n > -200)
+        esr_ |= esr::command_error;
+    else if (n <= -200 && n > -300)
+        esr_ |= esr::execution_error;
+    else if (n <= -300 && n > -400)
+        esr_ |= esr::device_dependent_error;
     if (errors_.size() < queue_max) {
         errors_.push_back(code);
     } else {
-        errors_.back() = -350;
+        errors_.back() = ScpiError::queue_overflow;
     }
 }
 
@@ -245,7 +250,7 @@ std::string ScpiSession::frequency(bool query, std::string_view params)
         if (params.empty())
             return nr3(c_.freq_MHz() * 1e6);
         if (!min && !max) {
-            push_error(-108);
+            push_error(ScpiError::parameter_not_allowed);
             return {};
         }
         if (!have_range)
@@ -255,13 +260,13 @@ std::string ScpiSession::frequency(bool query, std::string_view params)
         return range_end_text(max, lo, hi, nr3, std::isfinite(step) ? step : 0);
     }
     if (params.empty()) {
-        push_error(-109);
+        push_error(ScpiError::missing_parameter);
         return {};
     }
     double MHz = 0;
     if (min || max) {
         if (!have_range) {
-            push_error(-222);
+            push_error(ScpiError::data_out_of_range);
             return {};
         }
         MHz = min ? lo : hi;
@@ -269,22 +274,22 @@ std::string ScpiSession::frequency(bool query, std::string_view params)
         std::string number;
         const size_t used = parse_nrf(params, number);
         if (used == 0) {
-            push_error(-104);
+            push_error(ScpiError::data_type);
             return {};
         }
         const std::string_view rest = trim(params.substr(used));
         if (rest.find(',') != std::string_view::npos) {
-            push_error(-108);
+            push_error(ScpiError::parameter_not_allowed);
             return {};
         }
         int shift = 0;
         if (!suffix_shift(upper(rest), shift)) {
-            push_error(-131);
+            push_error(ScpiError::invalid_suffix);
             return {};
         }
         // The exponent moved in the text: equal decimals, equal requests.
         if (!decimal_scaled(number, shift, MHz)) {
-            push_error(-222);
+            push_error(ScpiError::data_out_of_range);
             return {};
         }
     }
@@ -292,13 +297,13 @@ std::string ScpiSession::frequency(bool query, std::string_view params)
     case SetResult::done:
         break;
     case SetResult::refused:
-        push_error(-222);
+        push_error(ScpiError::data_out_of_range);
         break;
     case SetResult::busy:
-        push_error(-221);
+        push_error(ScpiError::settings_conflict);
         break;
     case SetResult::lost:
-        push_error(-240);  // Hardware error: nothing reached the boards
+        push_error(ScpiError::hardware_error);  // Hardware error: nothing reached the boards
         break;
     }
     return {};
@@ -312,7 +317,7 @@ std::string ScpiSession::unit(std::string_view header, std::string_view params, 
         header.remove_suffix(1);
     const std::string h = upper(header);
     if (h.empty()) {
-        push_error(-102);
+        push_error(ScpiError::syntax);
         return {};
     }
     if (h[0] == '*')
@@ -338,7 +343,7 @@ std::string ScpiSession::unit(std::string_view header, std::string_view params, 
         if (!query)
             break;
         if (!trim(params).empty()) {
-            push_error(-108);
+            push_error(ScpiError::parameter_not_allowed);
             return {};
         }
         if (which == Header::error_count)
@@ -359,72 +364,72 @@ std::string ScpiSession::unit(std::string_view header, std::string_view params, 
     case Header::ques_condition:
     case Header::ques_enable:
     case Header::status_preset:
-        return status(static_cast<int>(which), query, params);
+        return status(which, query, params);
     case Header::output:
         // No output switch: the boards' output is always on.
         if (query)
-            return trim(params).empty() ? "1" : (push_error(-108), std::string());
+            return trim(params).empty() ? "1" : (push_error(ScpiError::parameter_not_allowed), std::string());
         if (const std::string v = upper(trim(params)); v == "ON" || v == "1")
             return {};
         else if (v == "OFF" || v == "0")
-            push_error(-241);
+            push_error(ScpiError::hardware_missing);
         else
-            push_error(v.empty() ? -109 : -104);
+            push_error(v.empty() ? ScpiError::missing_parameter : ScpiError::data_type);
         return {};
     case Header::frequency_mode:
         // One fixed frequency at a time: CW (FIXed is its other name).
         if (query)
-            return trim(params).empty() ? "CW" : (push_error(-108), std::string());
+            return trim(params).empty() ? "CW" : (push_error(ScpiError::parameter_not_allowed), std::string());
         if (const std::string v = upper(trim(params)); v == "CW" || v == "FIX" || v == "FIXED")
             return {};
         else
-            push_error(v.empty() ? -109 : -224);
+            push_error(v.empty() ? ScpiError::missing_parameter : ScpiError::illegal_parameter_value);
         return {};
     case Header::reference_source:
         // The PLL's reference is the DDS board's output: there is no other.
         if (query)
-            return trim(params).empty() ? "INT" : (push_error(-108), std::string());
+            return trim(params).empty() ? "INT" : (push_error(ScpiError::parameter_not_allowed), std::string());
         if (const std::string v = upper(trim(params)); v == "INT" || v == "INTERNAL")
             return {};
         else if (v == "EXT" || v == "EXTERNAL")
-            push_error(-241);
+            push_error(ScpiError::hardware_missing);
         else
-            push_error(v.empty() ? -109 : -224);
+            push_error(v.empty() ? ScpiError::missing_parameter : ScpiError::illegal_parameter_value);
         return {};
     case Header::power:
         // No level control: the level is not known, and cannot be set.
         if (query)
-            return trim(params).empty() ? not_a_number : (push_error(-108), std::string());
-        push_error(trim(params).empty() ? -109 : -241);
+            return trim(params).empty() ? not_a_number : (push_error(ScpiError::parameter_not_allowed), std::string());
+        push_error(trim(params).empty() ? ScpiError::missing_parameter : ScpiError::hardware_missing);
         return {};
     case Header::frequency_step:
         // Frequencies are set as asked, to 1 Hz; there is no stepping to set.
         if (query)
-            return trim(params).empty() ? nr3(1) : (push_error(-108), std::string());
-        push_error(trim(params).empty() ? -109 : -221);
+            return trim(params).empty() ? nr3(1) : (push_error(ScpiError::parameter_not_allowed), std::string());
+        push_error(trim(params).empty() ? ScpiError::missing_parameter : ScpiError::settings_conflict);
         return {};
     case Header::syntax:
-        push_error(-102);
+        push_error(ScpiError::syntax);
         return {};
     case Header::undefined:
         break;
     }
-    push_error(-113);
+    push_error(ScpiError::undefined_header);
     return {};
 }
 
 uint8_t ScpiSession::status_byte(bool output_pending) const
 {
-    uint8_t stb = 0;
+    uint8_t byte = 0;
     if (!errors_.empty())
-        stb |= 0x04;  // error/event queue not empty
+        byte |= stb::error_queue;
     if (output_pending)
-        stb |= 0x10;  // message available
+        byte |= stb::message_available;
     if (esr_ & ese_)
-        stb |= 0x20;  // event status summary
-    if (stb & sre_)
-        stb |= 0x40;  // master summary status
-    return stb;
+        byte |= stb::event_summary;
+    if (byte & sre_)
+        byte |= stb::master_summary;
+    return byte;
 }
 
 // A register value from 0 to limit, or an error: any decimal number
@@ -445,9 +450,9 @@ static bool register_value(std::string_view params, unsigned limit, unsigned& ou
 bool ScpiSession::register_param(std::string_view params, unsigned limit, unsigned& out)
 {
     if (params.empty())
-        push_error(-109);
+        push_error(ScpiError::missing_parameter);
     else if (!register_value(params, limit, out))
-        push_error(-222);
+        push_error(ScpiError::data_out_of_range);
     else
         return true;
     return false;
@@ -459,7 +464,7 @@ std::string ScpiSession::common(const std::string& h, bool query, std::string_vi
     auto no_params = [&] {
         if (params.empty())
             return true;
-        push_error(-108);
+        push_error(ScpiError::parameter_not_allowed);
         return false;
     };
     auto enable = [&](uint8_t& reg) -> std::string {
@@ -475,7 +480,7 @@ std::string ScpiSession::common(const std::string& h, bool query, std::string_vi
         if (!no_params())
             return {};
         // Every command is carried out before the next is read: complete.
-        return query ? "1" : (esr_ |= 0x01, std::string());
+        return query ? "1" : (esr_ |= esr::operation_complete, std::string());
     }
     if (h == "*WAI" && !query) {
         no_params();  // nothing is ever pending
@@ -509,25 +514,24 @@ std::string ScpiSession::common(const std::string& h, bool query, std::string_vi
         if (no_params()) {
             const SetResult r = c_.reset();
             if (r == SetResult::busy)
-                push_error(-221);
+                push_error(ScpiError::settings_conflict);
             else if (r == SetResult::lost)
-                push_error(-240);
+                push_error(ScpiError::hardware_error);
         }
         return {};
     }
-    push_error(-113);
+    push_error(ScpiError::undefined_header);
     return {};
 }
 
-std::string ScpiSession::status(int which, bool query, std::string_view params)
+std::string ScpiSession::status(ScpiHeader h, bool query, std::string_view params)
 {
     params = trim(params);
-    const auto h = static_cast<Header>(which);
     if (h == Header::status_preset) {
         if (query) {
-            push_error(-113);
+            push_error(ScpiError::undefined_header);
         } else if (!params.empty()) {
-            push_error(-108);
+            push_error(ScpiError::parameter_not_allowed);
         } else {
             oper_enable_ = 0;
             ques_enable_ = 0;
@@ -538,14 +542,14 @@ std::string ScpiSession::status(int which, bool query, std::string_view params)
     uint16_t& reg = h == Header::oper_enable ? oper_enable_ : ques_enable_;
     if (query) {
         if (!params.empty()) {
-            push_error(-108);
+            push_error(ScpiError::parameter_not_allowed);
             return {};
         }
         // Events and conditions: none ever occur on these boards.
         return enable ? std::to_string(reg) : "0";
     }
     if (!enable) {
-        push_error(-113);
+        push_error(ScpiError::undefined_header);
         return {};
     }
     if (unsigned v = 0; register_param(params, 32767, v))
@@ -557,9 +561,9 @@ std::string ScpiSession::next_error()
 {
     if (errors_.empty())
         return "0,\"No error\"";
-    const int code = errors_.front();
+    const ScpiError code = errors_.front();
     errors_.pop_front();
-    return std::to_string(code) + ",\"" + error_text(code) + "\"";
+    return std::to_string(static_cast<int>(code)) + ",\"" + error_text(code) + "\"";
 }
 
 std::string ScpiSession::handle(std::string_view message)

@@ -11,9 +11,13 @@
 #include <string_view>
 
 #include "net/controller.h"
+#include "net/scpi_codes.h"
 #include "net/session.h"
 
 namespace tirelk {
+
+// What a command header names (defined with the header resolver).
+enum class ScpiHeader : int;
 
 class ScpiSession : public Session {
 public:
@@ -26,7 +30,7 @@ public:
 
     // A message longer than the input buffer was dropped: "Input buffer
     // overrun" is queued, and the connection goes on after its line end.
-    void overrun() { push_error(-363); }
+    void overrun() { push_error(ScpiError::input_buffer_overrun); }
     std::string overlong(bool& /*close*/) override
     {
         overrun();
@@ -38,14 +42,14 @@ private:
     std::string common(const std::string& h, bool query, std::string_view params, bool output_pending);
     std::string next_error();
     std::string frequency(bool query, std::string_view params);
-    std::string status(int which, bool query, std::string_view params);
-    void push_error(int code);
+    std::string status(ScpiHeader which, bool query, std::string_view params);
+    void push_error(ScpiError code);
     // A register value from 0 to limit; otherwise the error is queued.
     bool register_param(std::string_view params, unsigned limit, unsigned& out);
     uint8_t status_byte(bool output_pending) const;
 
     Controller& c_;
-    std::deque<int> errors_;
+    std::deque<ScpiError> errors_;
     uint8_t esr_ = 0;  // standard event status register
     uint8_t ese_ = 0;  // its enable register (*ESE)
     uint8_t sre_ = 0;  // service request enable (*SRE)

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "process/signals.h"
+#include "process/output.h"
 
 namespace tirelk {
 
