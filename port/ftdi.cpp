@@ -16,6 +16,19 @@ namespace tirelk {
 
 namespace {
 
+// libftdi 1.5's results of ftdi_usb_open_string that this open tells apart.
+namespace open_string {
+constexpr int not_found = -3;       // "usb device not found"
+constexpr int cannot_open = -4;     // "unable to open device": no access to its node
+constexpr int no_description = -8; // "get product description failed": its strings cannot be read
+constexpr int no_serial = -9;       // "get serial number failed": no adapter with that serial
+constexpr int bad_format = -11;     // "illegal description format"
+}  // namespace open_string
+// ... and of ftdi_usb_open_dev.
+namespace open_dev {
+constexpr int cannot_open = -4;     // "unable to open device"
+}  // namespace open_dev
+
 constexpr int ftdi_vendor = 0x0403;
 constexpr int ft232r_product = 0x6001, ft232h_product = 0x6014;
 
@@ -99,9 +112,14 @@ bool parse_ftdi_port(const std::string& port_arg, FtdiChoice& out, std::string& 
     return true;
 }
 
-FtdiPort::~FtdiPort()
+FtdiContext::FtdiContext() : ctx_(ftdi_new()) {}
+
+FtdiContext::~FtdiContext()
 {
-    ftdi_usb_close(ctx_);
+    if (!ctx_)
+        return;
+    if (open_)
+        ftdi_usb_close(ctx_);
     ftdi_free(ctx_);
 }
 
@@ -116,11 +134,11 @@ void FtdiPort::flush()
 {
     if (queue_.empty() || lost_)
         return;
-    const int n = ftdi_write_data(ctx_, queue_.data(), static_cast<int>(queue_.size()));
+    const int n = ftdi_write_data(ctx_.get(), queue_.data(), static_cast<int>(queue_.size()));
     if (n != static_cast<int>(queue_.size())) {
         lost_ = true;
         if (on_lost_)
-            on_lost_(std::string("writing to the FTDI adapter failed: ") + ftdi_get_error_string(ctx_) +
+            on_lost_(std::string("writing to the FTDI adapter failed: ") + ftdi_get_error_string(ctx_.get()) +
                      "; the boards are no longer being programmed");
     }
     queue_.clear();
@@ -144,18 +162,20 @@ OpenedPort open_ftdi(const PortRequest& request, PortFailure& failure)
         failure.attempts.push_back({"FTDI", what, fix});
         return OpenedPort{};
     };
-    ftdi_context* ctx = ftdi_new();
+    FtdiContext context;
+    ftdi_context* const ctx = context.get();
     if (!ctx)
         return fail("libftdi cannot be started");
-    std::unique_ptr<ftdi_context, void (*)(ftdi_context*)> guard(ctx, ftdi_free);
     const std::string permission_fix =
         "The adapters belong to group plugdev through the package's udev rule: add yourself to it (sudo usermod "
         "-aG plugdev $USER) and log in again";
     int rc = 0;
     if (!want.desc.empty()) {
         rc = ftdi_usb_open_string(ctx, want.desc.c_str());
-        if (rc == -3 || rc == -9 || rc == -11)
+        if (rc == open_string::not_found || rc == open_string::no_serial || rc == open_string::bad_format)
             return fail("no FTDI adapter matches " + want.desc + " (" + ftdi_devices_seen() + ")");
+        if (rc == open_string::no_description)  // its strings cannot be read: no access
+            rc = open_string::cannot_open;
     } else {
         std::vector<libusb_device*> devices;
         for (const int product : {ft232r_product, ft232h_product}) {
@@ -183,26 +203,26 @@ OpenedPort open_ftdi(const PortRequest& request, PortFailure& failure)
         rc = ftdi_usb_open_dev(ctx, devices[0]);
         libusb_unref_device(devices[0]);
     }
-    if (rc == -4 || rc == -8)
+    // Both open calls say "unable to open device" with the same number.
+    if (rc == open_string::cannot_open || rc == open_dev::cannot_open)
         return fail(std::string("cannot open the FTDI adapter: ") + ftdi_get_error_string(ctx), permission_fix);
     if (rc < 0)
         return fail(std::string("cannot open the FTDI adapter: ") + ftdi_get_error_string(ctx));
+    context.opened();
     // Bit-bang before anything else: a byte sent in serial mode would go out
     // on TXD as a character, not as levels.
     if (ftdi_set_bitmode(ctx, ftdi_direction_mask, BITMODE_BITBANG) < 0) {
         const std::string e = ftdi_get_error_string(ctx);
-        ftdi_usb_close(ctx);
         return fail("the FTDI adapter refuses bit-bang mode: " + e);
     }
     if (ftdi_set_baudrate(ctx, want.rate) < 0) {
         const std::string e = ftdi_get_error_string(ctx);
-        ftdi_usb_close(ctx);
         return fail("the FTDI adapter refuses the rate " + std::to_string(want.rate) + ": " + e);
     }
     // One bulk transfer per flush: a full reload is 170 bytes.
     ftdi_write_data_set_chunksize(ctx, 4096);
     OpenedPort opened;
-    opened.port = std::make_unique<FtdiPort>(guard.release(), lost_teller(opened));
+    opened.port = std::make_unique<FtdiPort>(std::move(context), lost_teller(opened));
     return opened;
 }
 

@@ -30,24 +30,41 @@ struct FtdiChoice {
 };
 bool parse_ftdi_port(const std::string& port_arg, FtdiChoice& out, std::string& why);
 
+// A libftdi context: freed, and its adapter closed once one was opened, on
+// every way out.
+class FtdiContext {
+public:
+    FtdiContext();
+    ~FtdiContext();
+    FtdiContext(FtdiContext&& other) noexcept : ctx_(other.ctx_), open_(other.open_) { other.ctx_ = nullptr; }
+    FtdiContext(const FtdiContext&) = delete;
+    FtdiContext& operator=(const FtdiContext&) = delete;
+    FtdiContext& operator=(FtdiContext&&) = delete;
+
+    ftdi_context* get() const { return ctx_; }
+    // An adapter is open on it: closed with it.
+    void opened() { open_ = true; }
+
+private:
+    ftdi_context* ctx_;
+    bool open_ = false;
+};
+
 // Writes are queued and sent at the flush in one bulk transfer (libftdi
 // splits only past its chunk size); reads answer the byte last written.
 class FtdiPort : public Port {
 public:
-    FtdiPort(ftdi_context* ctx, std::function<void(const std::string&)> on_lost)
-        : ctx_(ctx), on_lost_(std::move(on_lost))
+    FtdiPort(FtdiContext ctx, std::function<void(const std::string&)> on_lost)
+        : ctx_(std::move(ctx)), on_lost_(std::move(on_lost))
     {
     }
-    ~FtdiPort() override;
-    FtdiPort(const FtdiPort&) = delete;
-    FtdiPort& operator=(const FtdiPort&) = delete;
 
     uint8_t read() override { return held_; }
     void write(uint8_t value) override;
     void flush() override;
 
 private:
-    ftdi_context* ctx_;
+    FtdiContext ctx_;
     std::function<void(const std::string&)> on_lost_;
     std::vector<uint8_t> queue_;
     uint8_t held_ = 0x00;

@@ -46,14 +46,12 @@ std::vector<Chip> list_chips(Sys& sys, const std::string& dev_dir)
     std::vector<Chip> chips;
     for (const std::string& n : names) {
         Chip c{dev_dir + "/" + n, n, "", 0};
-        const int fd = sys.open(c.path.c_str(), O_RDONLY | O_CLOEXEC);
+        const SysFd fd(sys, sys.open(c.path.c_str(), O_RDONLY | O_CLOEXEC));
         gpiochip_info info{};
-        if (fd >= 0 && sys.ioctl(fd, GPIO_GET_CHIPINFO_IOCTL, &info) == 0) {
+        if (fd.get() >= 0 && sys.ioctl(fd.get(), GPIO_GET_CHIPINFO_IOCTL, &info) == 0) {
             c.label = info.label;
             c.lines = info.lines;
         }
-        if (fd >= 0)
-            sys.close(fd);
         chips.push_back(c);
     }
     return chips;
@@ -175,7 +173,10 @@ std::unique_ptr<Port> open_gpio_port(Sys& sys, const std::string& program, const
         const std::string what = want.chip.empty() ? "no Raspberry Pi GPIO chip" : "no GPIO chip " + want.chip;
         return fail(what + " (" + chips_text(chips) + ")");
     }
-    const int fd = sys.open(chip->path.c_str(), O_RDWR | O_CLOEXEC);
+    // The request holds the lines once made; the chip itself is closed on
+    // every way out.
+    const SysFd chip_fd(sys, sys.open(chip->path.c_str(), O_RDWR | O_CLOEXEC));
+    const int fd = chip_fd.get();
     if (fd < 0) {
         const int err = errno;
         if (err == EACCES || err == EPERM)
@@ -188,20 +189,17 @@ std::unique_ptr<Port> open_gpio_port(Sys& sys, const std::string& program, const
     for (size_t i = 0; i < want.map.size(); ++i) {
         for (size_t j = 0; j < i; ++j) {
             if (want.map[i] == want.map[j]) {
-                sys.close(fd);
                 return fail("line " + std::to_string(want.map[i]) + " is named for both " + driven_lines[j].name + " and " +
                             driven_lines[i].name);
             }
         }
         if (want.map[i] >= chip->lines) {
-            sys.close(fd);
             return fail("line " + std::to_string(want.map[i]) + " (" + driven_lines[i].name + ") is past the last line of " +
                         chip->name + ", which has " + std::to_string(chip->lines));
         }
         gpio_v2_line_info info{};
         info.offset = want.map[i];
         if (sys.ioctl(fd, GPIO_V2_GET_LINEINFO_IOCTL, &info) == 0 && (info.flags & GPIO_V2_LINE_FLAG_USED)) {
-            sys.close(fd);
             const std::string holder = info.consumer[0] ? std::string("\"") + info.consumer + "\"" : "the kernel";
             return fail("line " + std::to_string(want.map[i]) + " (" + driven_lines[i].name + ") of " + chip->name +
                         " is held by " + holder);
@@ -219,11 +217,8 @@ std::unique_ptr<Port> open_gpio_port(Sys& sys, const std::string& program, const
     req.config.attrs[0].mask = all_requested;
     if (sys.ioctl(fd, GPIO_V2_GET_LINE_IOCTL, &req) < 0) {
         const int err = errno;
-        sys.close(fd);
         return fail("cannot request the lines of " + chip->name + ": " + std::strerror(err));
     }
-    // The request holds the lines; the chip itself is not needed any more.
-    sys.close(fd);
     return std::make_unique<GpioPort>(sys, req.fd, chip->name, std::move(on_lost));
 }
 

@@ -40,7 +40,8 @@ std::string errno_text(int err) { return std::strerror(err); }
 std::unique_ptr<Port> open_ppdev(Sys& sys, const HwConfig& cfg, const std::string& device, std::string& why,
                                  std::string& fix)
 {
-    const int fd = sys.open(device.c_str(), O_RDWR | O_CLOEXEC);
+    SysFd held(sys, sys.open(device.c_str(), O_RDWR | O_CLOEXEC));
+    const int fd = held.get();
     if (fd < 0) {
         const int err = errno;
         why = "cannot open " + device + ": " + errno_text(err);
@@ -55,14 +56,13 @@ std::unique_ptr<Port> open_ppdev(Sys& sys, const HwConfig& cfg, const std::strin
     // while the boards are driven. PPEXCL has to come before the claim.
     if (sys.ioctl(fd, PPEXCL, nullptr) < 0 || sys.ioctl(fd, PPCLAIM, nullptr) < 0) {
         const int err = errno;
-        sys.close(fd);
         why = "cannot claim " + device + ": " + errno_text(err);
         if (err == EBUSY || err == ENXIO)
             fix = "The port is busy: the printer driver lp holds it. Unload it (sudo rmmod lp) or keep it "
                   "from loading (blacklist lp).";
         return nullptr;
     }
-    return std::make_unique<PpdevPort>(sys, fd, device, cfg.on_lost);
+    return std::make_unique<PpdevPort>(sys, held.release(), device, cfg.on_lost);
 }
 
 std::unique_ptr<Port> open_direct(Sys& sys, const HwConfig& cfg, std::string& why, std::string& fix)

@@ -17,4 +17,30 @@ struct Sys {
 // The real kernel.
 Sys& real_sys();
 
+// A descriptor opened through a Sys, closed through it on every way out
+// unless released to its new owner.
+class SysFd {
+public:
+    SysFd(Sys& sys, int fd) : sys_(sys), fd_(fd) {}
+    ~SysFd()
+    {
+        if (fd_ >= 0)
+            sys_.close(fd_);
+    }
+    SysFd(const SysFd&) = delete;
+    SysFd& operator=(const SysFd&) = delete;
+
+    int get() const { return fd_; }
+    int release()
+    {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    Sys& sys_;
+    int fd_;
+};
+
 }  // namespace tirelk
