@@ -86,6 +86,56 @@ void exec_program(const std::string& path, const std::vector<std::string>& args)
     _exit(127);
 }
 
+ChildProcess::~ChildProcess()
+{
+    if (pid > 0 && status < 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+}
+
+void ChildProcess::start(const std::string& program, const std::vector<std::string>& args,
+                         const std::function<void()>& setup)
+{
+    pid = fork();
+    if (pid == 0) {
+        if (setup)
+            setup();
+        exec_program(program, args);
+    }
+}
+
+int ChildProcess::wait(std::chrono::milliseconds limit, const std::function<void()>& between)
+{
+    if (status >= 0)
+        return status;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    int ws = 0;
+    for (;;) {
+        if (waitpid(pid, &ws, WNOHANG) == pid)
+            break;
+        if (std::chrono::steady_clock::now() > end)
+            return -1;
+        if (between)
+            between();
+        else
+            usleep(1000);
+    }
+    status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+    return status;
+}
+
+int ChildProcess::finish(std::chrono::milliseconds limit, const std::function<void()>& between)
+{
+    if (wait(limit, between) >= 0)
+        return status;
+    kill(pid, SIGKILL);
+    int ws = 0;
+    waitpid(pid, &ws, 0);
+    status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+    return status;
+}
+
 std::string temp_path(const std::string& name)
 {
     const char* dir = std::getenv("TMPDIR");

@@ -1,7 +1,10 @@
 // Runs a program with the given standard input and collects what it prints.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace tirelk::test {
@@ -17,6 +20,29 @@ Outcome run_program(const std::string& path, const std::vector<std::string>& arg
 
 // In a forked child: runs path with args (argv[0] is path), or exits 127.
 [[noreturn]] void exec_program(const std::string& path, const std::vector<std::string>& args);
+
+// One child process of a test: forked, set up in the child (its
+// descriptors), then the program exec'd; killed and reaped when destroyed
+// while it still runs. Every harness that starts a program holds one.
+class ChildProcess {
+public:
+    ChildProcess() = default;
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+    ~ChildProcess();
+
+    void start(const std::string& program, const std::vector<std::string>& args, const std::function<void()>& setup);
+    // A child started otherwise (forkpty).
+    void adopt(pid_t child) { pid = child; }
+    // Its exit status (128 + n after a signal), or -1 while it still runs
+    // after limit; between runs between two looks.
+    int wait(std::chrono::milliseconds limit, const std::function<void()>& between = {});
+    // As wait, but killed at the limit: always a status.
+    int finish(std::chrono::milliseconds limit, const std::function<void()>& between = {});
+
+    pid_t pid = -1;
+    int status = -1;
+};
 
 std::string temp_path(const std::string& name);
 

@@ -35,24 +35,25 @@ public:
         : trace_(test::temp_path("itrace-" + std::to_string(++count_)))
     {
         int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1};
+        const std::vector<std::string> args{"--trace", trace_};
         if (tty) {
-            pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
+            proc_.adopt(forkpty(&master_, nullptr, nullptr, nullptr));
+            if (proc_.pid == 0) {
+                setenv("TERM", term, 1);
+                test::exec_program(program, args);
+            }
         } else {
             if (pipe(in_pipe) || pipe(out_pipe))
                 std::abort();
-            pid_ = fork();
-        }
-        if (pid_ == 0) {
-            if (!tty) {
+            proc_.start(program, args, [&] {
                 dup2(in_pipe[0], 0);
                 dup2(out_pipe[1], 1);
                 for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1]})
                     close(fd);
-            }
-            setenv("TERM", term, 1);
-            execl(program.c_str(), program.c_str(), "--trace", trace_.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
+                setenv("TERM", term, 1);
+            });
         }
+        pid_ = proc_.pid;
         if (tty) {
             in_ = out_ = master_;
         } else {
@@ -64,10 +65,6 @@ public:
     }
     ~Child()
     {
-        if (pid_ > 0 && status_ < 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
         for (int fd : {in_, out_})
             if (fd >= 0)
                 close(fd);
@@ -109,21 +106,13 @@ public:
     }
     int wait_exit()
     {
-        int ws = 0;
-        const auto end = std::chrono::steady_clock::now() + 5s;
-        while (waitpid(pid_, &ws, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > end) {
-                kill(pid_, SIGKILL);
-                waitpid(pid_, &ws, 0);
-                break;
-            }
+        const int status = proc_.finish(5s, [&] {
             pump(10);
             std::this_thread::sleep_for(1ms);
-        }
+        });
         for (int i = 0; i < 1000 && pump(1); ++i) {
         }
-        status_ = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
-        return status_;
+        return status;
     }
     std::string since(size_t pos) const { return output.substr(pos); }
     std::vector<test::Frame> frames() const
@@ -147,7 +136,7 @@ private:
     int in_ = -1;
     int out_ = -1;
     size_t seen_ = 0;
-    int status_ = -1;
+    test::ChildProcess proc_;
 };
 
 const char* const announce_u = "frequency hop 650.000000MHz <-> 651.000000MHz...\r\n";

@@ -51,19 +51,18 @@ public:
         int in[2], out[2], err[2];
         if (pipe(in) || pipe(out) || pipe(err))
             std::abort();
-        pid_ = fork();
-        if (pid_ == 0) {
+        std::vector<std::string> args{"--rigctl", "0", "--scpi", "0", "--trace", trace_};
+        args.insert(args.end(), extra.begin(), extra.end());
+        proc_.start(program, args, [&] {
             dup2(in[0], 0);
             dup2(out[1], 1);
             dup2(err[1], 2);
             for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
                 close(fd);
-            std::vector<std::string> args{"--rigctl", "0", "--scpi", "0", "--trace", trace_};
-            args.insert(args.end(), extra.begin(), extra.end());
             if (in_child)
                 in_child();
-            test::exec_program(program, args);
-        }
+        });
+        pid_ = proc_.pid;
         close(in[0]);
         close(out[1]);
         close(err[1]);
@@ -80,10 +79,6 @@ public:
     }
     ~NetSim()
     {
-        if (status_ < 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
         for (int fd : {in_, out_, err_})
             if (fd >= 0)
                 close(fd);
@@ -123,20 +118,10 @@ public:
     }
     int finish(std::chrono::milliseconds limit = 5000ms)
     {
-        const auto end = Clock::now() + limit;
-        int ws = 0;
-        while (waitpid(pid_, &ws, WNOHANG) == 0) {
-            if (Clock::now() > end) {
-                kill(pid_, SIGKILL);
-                waitpid(pid_, &ws, 0);
-                break;
-            }
-            pump(5);
-        }
+        const int status = proc_.finish(limit, [&] { pump(5); });
         for (int i = 0; i < 100; ++i)
             pump(1);
-        status_ = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
-        return status_;
+        return status;
     }
     std::vector<test::Access> trace() const { return test::read_trace(trace_); }
     std::set<int> fds() const
@@ -184,8 +169,8 @@ public:
 private:
     static inline int count_ = 0;
     std::string trace_;
+    test::ChildProcess proc_;
     int in_ = -1, out_ = -1, err_ = -1;
-    int status_ = -1;
 };
 
 // rigctl prints its results on standard output among debug lines: the lines

@@ -38,40 +38,13 @@ const std::string sim_v = TIRELKV_SIM;
 
 // A child whose descriptors the test sets up itself; setup runs in the child
 // before exec.
-struct Proc {
+struct Proc : test::ChildProcess {
     Proc(const std::string& program, const std::vector<std::string>& args, const std::function<void()>& setup)
     {
-        pid = fork();
-        if (pid == 0) {
-            setup();
-            test::exec_program(program, args);
-        }
-    }
-    ~Proc()
-    {
-        if (status < 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
+        start(program, args, setup);
     }
     // Exit status (128 + n after a signal), or -1 if still running after limit.
-    int wait(std::chrono::milliseconds limit = 3000ms)
-    {
-        const auto end = Clock::now() + limit;
-        int ws = 0;
-        for (;;) {
-            const pid_t r = waitpid(pid, &ws, WNOHANG);
-            if (r == pid)
-                break;
-            if (Clock::now() > end)
-                return -1;
-            std::this_thread::sleep_for(1ms);
-        }
-        status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
-        return status;
-    }
-    pid_t pid = -1;
-    int status = -1;
+    int wait(std::chrono::milliseconds limit = 3000ms) { return ChildProcess::wait(limit); }
 };
 
 void redirect(int fd, int to)
