@@ -13,6 +13,7 @@
 #include "process/output.h"
 #include "process/signals.h"
 #include "process/waiter.h"
+#include "app/console_controller.h"
 #include "net/server.h"
 #include "terminal/stdin_host.h"
 
@@ -50,145 +51,6 @@ private:
     std::function<std::string()> port_lost_;
 };
 
-// The network's view of the synthesizer: the console's own settings and
-// re-tune. At an interactive console a set is shown on standard error above
-// the prompt, the line being typed drawn again after it.
-class ConsoleController : public Controller {
-public:
-    ConsoleController(const std::string& program, Synth& s, RunHost& host, StdinHost& console)
-        : program_(program), s_(s), host_(host), console_(console)
-    {
-    }
-
-    // What the boards make: a frequency the console set and they refused is
-    // not reported.
-    double freq_MHz() override { return s_.tuned_freq; }
-
-    bool range_MHz(double& min, double& max) override { return remote_range(s_, min, max); }
-
-    SetResult set_freq_MHz(double MHz) override
-    {
-        if (!host_.lost().empty())
-            return SetResult::lost;
-        // Nothing is shown for a request that will not be carried out.
-        if (const SetResult r = remote_check(s_, MHz); r != SetResult::done)
-            return r;
-        return shown("set " + fixed(MHz) + "MHz", [&] { return remote_set_freq(s_, host_, MHz); });
-    }
-
-    SetResult reset() override
-    {
-        if (!host_.lost().empty())
-            return SetResult::lost;
-        if (remote_busy(s_))
-            return SetResult::busy;
-        return shown("reset to the start-up settings", [&] { return remote_reset(s_, host_); });
-    }
-
-    std::string identity() override { return std::string("tirelk,TIRELK-") + s_.variant.name + ",0," TIRELK_VERSION; }
-
-private:
-    static std::string fixed(double MHz)
-    {
-        char buf[400];
-        std::snprintf(buf, sizeof buf, "%f", MHz);
-        return buf;
-    }
-
-    // At an interactive console the line being typed is cleared around the
-    // re-tune (a --board line may come from it) and drawn again after.
-    template <typename F>
-    SetResult shown(const std::string& what, F act)
-    {
-        const bool interactive = console_.interactive();
-        if (interactive)
-            console_.outside_output_begin();
-        SetResult r = act();
-        // The port went while the re-tune ran: nothing reached the boards
-        // (the run ends once the reply is out).
-        if (r == SetResult::done && !host_.lost().empty())
-            r = SetResult::lost;
-        if (interactive) {
-            if (notes_ && r == SetResult::done)
-                note(what);
-            console_.outside_output_end("*>");
-        }
-        return r;
-    }
-
-    // One note a second at most: a client that sets every few milliseconds
-    // (Doppler tracking) would otherwise scroll the console's own work away.
-    // Notes that come sooner wait; the last of them is shown when the second
-    // is up, with how many it stands for.
-    void note(const std::string& what)
-    {
-        pending_ = what;
-        ++pending_count_;
-        if (monotonic_ns() >= next_note_ns_)
-            print_pending();
-    }
-
-    void print_pending()
-    {
-        if (pending_count_ == 1)
-            std::fprintf(stderr, "%s: network %s\n", program_.c_str(), pending_.c_str());
-        else
-            std::fprintf(stderr, "%s: network %s (last of %d)\n", program_.c_str(), pending_.c_str(), pending_count_);
-        pending_count_ = 0;
-        next_note_ns_ = monotonic_ns() + note_interval_ns;
-    }
-
-public:
-    // A note that waited for its second.
-    void show_pending()
-    {
-        if (pending_count_ == 0)
-            return;
-        console_.outside_output_begin();
-        print_pending();
-        console_.outside_output_end("*>");
-    }
-    // ns until a waiting note is due, -1 for none.
-    int64_t note_due_ns() const
-    {
-        if (pending_count_ == 0)
-            return -1;
-        const int64_t left = next_note_ns_ - monotonic_ns();
-        return left > 0 ? left : 0;
-    }
-    void set_notes(bool on) { notes_ = on; }
-
-private:
-    static constexpr int64_t note_interval_ns = 1000000000;
-
-
-    std::string program_;
-    Synth& s_;
-    RunHost& host_;
-    StdinHost& console_;
-    bool notes_ = true;
-    std::string pending_;     // the latest note not shown yet
-    int pending_count_ = 0;   // sets it stands for
-    int64_t next_note_ns_ = 0;
-};
-
-// Shows the controller's waiting note when its second is up.
-class NoteTimer : public WaitSource {
-public:
-    explicit NoteTimer(ConsoleController& c) : c_(c) {}
-    bool active() const override { return false; }  // keeps no service alive on its own
-    void add_pollfds(std::vector<pollfd>&) const override {}
-    int64_t timeout_ns() const override { return c_.note_due_ns(); }
-    void serve(const pollfd*, size_t) override
-    {
-        if (c_.note_due_ns() == 0)
-            c_.show_pending();
-    }
-
-private:
-    ConsoleController& c_;
-};
-
 }  // namespace
 
 int run_driver(const std::string& program, const Variant& v, Port& port, const DriverConfig& config,
@@ -218,7 +80,7 @@ int run_driver(const std::string& program, const Variant& v, Port& port, const D
     if (hooks.after_retune)
         console.on_retune_end = [&](double MHz, int16_t fail) { hooks.after_retune(synth, MHz, fail); };
 
-    ConsoleController controller(program, synth, host, console);
+    ConsoleController controller(program, synth, host, console, [&host] { return host.lost(); });
     controller.set_notes(config.network_notes);
     NetServer net(controller);
     NoteTimer note_timer(controller);

@@ -162,21 +162,25 @@ SetResult remote_check(const Synth& s, double MHz)
     return plan_tuning(s, MHz + s.set.offset) ? SetResult::done : SetResult::refused;
 }
 
-SetResult remote_set_freq(Synth& s, Host& host, double MHz)
+SetResult remote_set_freq(Synth& s, Host& host, double MHz, const std::function<void()>& before_retune)
 {
     // Checked first so that a refused request changes no setting and prints
     // no warning on the console.
     if (const SetResult r = remote_check(s, MHz); r != SetResult::done)
         return r;
+    if (before_retune)
+        before_retune();
     s.set.freq = MHz;
     retune(s, host, s.set.freq + s.set.offset);
     return SetResult::done;
 }
 
-SetResult remote_reset(Synth& s, Host& host)
+SetResult remote_reset(Synth& s, Host& host, const std::function<void()>& before_retune)
 {
     if (remote_busy(s))
         return SetResult::busy;
+    if (before_retune)
+        before_retune();
     s.set = start_settings(s.variant);  // oldPLL_N 0 as at start: the PLL is reloaded
     retune(s, host, s.set.freq + s.set.offset);
     return SetResult::done;

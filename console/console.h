@@ -2,6 +2,8 @@
 // interpreter.
 #pragma once
 
+#include <functional>
+
 #include <cstdint>
 
 #include "console/host.h"
@@ -39,8 +41,9 @@ bool remote_range(const Synth& s, double& min_MHz, double& max_MHz);
 bool remote_busy(const Synth& s);
 // What remote_set_freq would answer, without doing it.
 SetResult remote_check(const Synth& s, double MHz);
-SetResult remote_set_freq(Synth& s, Host& host, double MHz);
+// before_retune runs once the request is found good, just before its re-tune.
+SetResult remote_set_freq(Synth& s, Host& host, double MHz, const std::function<void()>& before_retune = {});
 // Back to the start-up settings, then a re-tune with the PLL reloaded.
-SetResult remote_reset(Synth& s, Host& host);
+SetResult remote_reset(Synth& s, Host& host, const std::function<void()>& before_retune = {});
 
 }  // namespace tirelk
