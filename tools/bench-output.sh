@@ -34,7 +34,7 @@ awk 'BEGIN { srand(1); for (i = 0; i < 100000; i++) {
 ns() { date +%s%N; }
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 declare -A times
-for run in 1 2 3 4 5 6 7; do
+for _ in 1 2 3 4 5 6 7; do
   for prog in ref new; do
     bin=$ref; [ "$prog" = new ] && bin=$new
     t0=$(ns); "$bin" <"$script" >"$out"; t1=$(ns)
@@ -45,8 +45,8 @@ for run in 1 2 3 4 5 6 7; do
 done
 cmp -s "$out" <("$ref" <"$script") || { echo "bench-output: the two builds print different output" >&2; exit 1; }
 for target in file pipe; do
-  r=$(echo ${times[ref-$target]} | tr ' ' '\n' | median)
-  n=$(echo ${times[new-$target]} | tr ' ' '\n' | median)
+  r=$(echo "${times[ref-$target]}" | tr ' ' '\n' | grep . | median)
+  n=$(echo "${times[new-$target]}" | tr ' ' '\n' | grep . | median)
   awk -v t="$target" -v r="$r" -v n="$n" 'BEGIN {
     printf "console output, 100000 lines into a %s: %s %.1f ms, this build %.1f ms, ratio %.2f (target at most 1.10)\n",
            t, "e44231d", r / 1000, n / 1000, n / r }'

@@ -19,7 +19,7 @@ native=$(dpkg --print-architecture)
 # Every profile that compiles needs these, the arm64 cross build included.
 tools="cmake make"
 build="$tools g++ libedit-dev:$native libncurses-dev:$native libftdi1-dev:$native"
-test="dpkg-dev libgtest-dev:$native libgmock-dev:$native libbenchmark-dev:$native sigrok-cli groff-base man-db time
+test="dpkg-dev shellcheck libgtest-dev:$native libgmock-dev:$native libbenchmark-dev:$native sigrok-cli groff-base man-db time
   libhamlib-utils libhamlib-dev:$native python3-hamlib python3-pyvisa-py python3-pymeasure lxi-tools"
 # The guest test's emulator, without its recommends (some 140 packages of
 # firmware and desktop integration it does not need), and the guest's shell.

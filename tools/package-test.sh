@@ -6,7 +6,8 @@
 # root, its programs run and print what they should, the man pages read,
 # the example unit is there; removed again, nothing is left.
 set -eu
-deb=$(ls build/tirelk_*_amd64.deb | head -n 1)
+set -- build/tirelk_*_amd64.deb
+deb=$1
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
@@ -43,7 +44,8 @@ dpkg --root="$root" -r tirelk >"$tmp/dpkg" 2>&1 || { cat "$tmp/dpkg"; exit 1; }
 left=$(cd "$root" && find . -path ./var/lib/dpkg -prune -o ! -type d -print)
 if [ -n "$left" ]; then echo "left after removal:"; echo "$left"; exit 1; fi
 # The arm64 package: the same files, arm64 programs, lintian clean.
-arm=$(ls build-arm64-deb/tirelk_*_arm64.deb | head -n 1)
+set -- build-arm64-deb/tirelk_*_arm64.deb
+arm=$1
 [ "$(dpkg-deb -f "$arm" Architecture)" = arm64 ] || { echo "$arm: not an arm64 package"; exit 1; }
 contents() { dpkg-deb -c "$1" | awk '{print $6}' | sort; }
 contents "$deb" >"$tmp/amd64.list"

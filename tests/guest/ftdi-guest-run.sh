@@ -22,6 +22,8 @@
 #   GUEST_NO_CONSOLE  the program's input ends after the script (it serves the
 #                  network without a console)
 # GUEST_CACHE is where the kernel and its modules are kept (default build/guest-cache).
+# The guest's init is written here line by line: its $ and \ are for the guest's shell.
+# shellcheck disable=SC2016,SC2028
 set -euo pipefail
 out=$1 prog=$2 chip=$3 script=$4
 shift 4
@@ -37,6 +39,7 @@ input=open
 mkdir -p "$out" "$cache"
 rm -f "$out"/rc "$out"/stdout "$out"/stderr "$out"/chip.log "$out"/tty "$out"/console.log "$out"/result.log
 
+# shellcheck source=guest-lib.sh
 . "$here/guest-lib.sh"
 fetch_amd64_kernel "$cache" usb usb-common.ko usbcore.ko udc-core.ko dummy_hcd.ko configfs.ko libcomposite.ko \
   usb_f_fs.ko usbserial.ko ftdi_sio.ko

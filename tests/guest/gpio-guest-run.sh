@@ -18,6 +18,8 @@
 #   GUEST_RERUN    run the program once more afterwards (input /dev/null): its
 #                  status in OUT/rerun shows whether the lines were released
 # GUEST_CACHE is where the kernel and busybox are kept (default build/guest-cache-arm64).
+# The guest's init is written here line by line: its $ and \ are for the guest's shell.
+# shellcheck disable=SC2016,SC2028
 set -euo pipefail
 out=$1 prog=$2 script=$3
 shift 3
@@ -31,6 +33,7 @@ pull_ms=${GUEST_PULL_MS:-}
 net=${GUEST_NET:-}
 input=open
 [ -n "${GUEST_NO_CONSOLE:-}" ] && input=ends
+# shellcheck source=guest-lib.sh
 . "$here/guest-lib.sh"
 mkdir -p "$out" "$cache"
 rm -f "$out"/net "$out"/rerun "$out"/rc "$out"/stdout "$out"/stderr "$out"/changes "$out"/console.log "$out"/trace.log
@@ -40,15 +43,7 @@ rm -f "$out"/net "$out"/rerun "$out"/rc "$out"/stdout "$out"/stderr "$out"/chang
 (
   flock 9
   if [ ! -f "$cache/Image" ] || [ ! -f "$cache/busybox" ]; then
-    pkg=$(apt-cache depends linux-image-arm64:arm64 2>/dev/null | awk '/Depends: linux-image-[0-9]/ {print $2; exit}')
-    if [ -z "$pkg" ] && [ "$(id -u)" -eq 0 ]; then
-      apt-get update -qq >/dev/null 2>&1 || true
-      pkg=$(apt-cache depends linux-image-arm64:arm64 2>/dev/null | awk '/Depends: linux-image-[0-9]/ {print $2; exit}')
-    fi
-    [ -n "$pkg" ] || { echo "gpio-guest-run: cannot tell which kernel linux-image-arm64 depends on (is arm64 a dpkg architecture?)" >&2; exit 1; }
-    rm -rf "$cache/pkg" && mkdir -p "$cache/pkg"
-    (cd "$cache/pkg" && apt-get download -q "${pkg%:arm64}:arm64" busybox-static:arm64 >/dev/null 2>&1) ||
-      { echo "gpio-guest-run: apt-get download $pkg busybox-static:arm64 failed" >&2; exit 1; }
+    download_kernel_package "$cache/pkg" linux-image-arm64:arm64 busybox-static:arm64 || exit 1
     rm -rf "$cache/root" && mkdir -p "$cache/root"
     for deb in "$cache"/pkg/*.deb; do
       dpkg-deb --fsys-tarfile "$deb" | tar -x -C "$cache/root" --wildcards './boot/vmlinuz-*' './bin/busybox' 2>/dev/null || true
@@ -79,6 +74,7 @@ for a in "$@"; do args="$args '$a'"; done
   if [ -n "$hold" ]; then
     echo 'mkfifo /tmp/hold'
     others=$(for l in 0 1 2 4 5 6 7; do [ "$l" != "$hold" ] && echo "$l"; done | head -n 4 | tr '\n' ' ')
+    # shellcheck disable=SC2086  # the four line numbers, one word each
     set -- $others
     echo "(echo h1; sleep 60) >/tmp/hold &"
     echo "/bin/holder --port gpio:gpiochip0:data=$hold,clock=$1,dds-enable=$2,dds-transfer=$3,pll-enable=$4 </tmp/hold >/dev/null 2>&1 &"

@@ -1,4 +1,28 @@
+# shellcheck shell=bash
+# The guests' init lines are written here: their $ are for the guest's shell.
+# shellcheck disable=SC2016
 # Shared by the guest harnesses (sourced, not run).
+
+# download_kernel_package DIR META [EXTRA...]: the kernel package the
+# metapackage META (linux-image-amd64, linux-image-arm64:arm64) depends on,
+# and the EXTRA packages, downloaded with apt-get into DIR (made anew). The
+# caller holds the cache's lock.
+download_kernel_package() {
+  local dir=$1 meta=$2
+  shift 2
+  local arch="" pkg
+  case "$meta" in *:*) arch=":${meta##*:}" ;; esac
+  pkg=$(apt-cache depends "$meta" 2>/dev/null | awk '/Depends: linux-image-[0-9]/ {print $2; exit}')
+  if [ -z "$pkg" ] && [ "$(id -u)" -eq 0 ]; then
+    apt-get update -qq >/dev/null 2>&1 || true   # a machine whose package lists are empty
+    pkg=$(apt-cache depends "$meta" 2>/dev/null | awk '/Depends: linux-image-[0-9]/ {print $2; exit}')
+  fi
+  [ -n "$pkg" ] || { echo "guest: cannot tell which kernel $meta depends on${arch:+ (is ${arch#:} a dpkg architecture?)}" >&2; return 1; }
+  rm -rf "$dir" "$dir.part" && mkdir -p "$dir.part"
+  (cd "$dir.part" && apt-get download -q "${pkg%"$arch"}$arch" "$@" >/dev/null 2>&1) ||
+    { rm -rf "$dir.part"; echo "guest: apt-get download $pkg $* failed" >&2; return 1; }
+  mv "$dir.part" "$dir"
+}
 
 # fetch_amd64_kernel CACHE SET MODULE...: the kernel the package
 # linux-image-amd64 points at, downloaded once for every x86 guest (one
@@ -12,17 +36,7 @@ fetch_amd64_kernel() {
     flock 9
     [ -f "$cache/vmlinux" ] && [ -f "$cache/modules-$set/.done" ] && exit 0
     if ! ls "$cache"/pkg/*.deb >/dev/null 2>&1; then
-      local pkg
-      pkg=$(apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-[0-9]/ {print $2; exit}')
-      if [ -z "$pkg" ] && [ "$(id -u)" -eq 0 ]; then
-        apt-get update -qq >/dev/null 2>&1 || true   # a machine whose package lists are empty
-        pkg=$(apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-[0-9]/ {print $2; exit}')
-      fi
-      [ -n "$pkg" ] || { echo "guest: cannot tell which kernel linux-image-amd64 depends on" >&2; exit 1; }
-      rm -rf "$cache/pkg" && mkdir -p "$cache/pkg.part"
-      (cd "$cache/pkg.part" && apt-get download -q "$pkg" >/dev/null 2>&1) ||
-        { rm -rf "$cache/pkg.part"; echo "guest: apt-get download $pkg failed" >&2; exit 1; }
-      mv "$cache/pkg.part" "$cache/pkg"
+      download_kernel_package "$cache/pkg" linux-image-amd64 || exit 1
     fi
     local patterns=()
     for m in "$@"; do patterns+=("*/$m"); done

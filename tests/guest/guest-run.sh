@@ -16,6 +16,8 @@
 #                  guest just before the SIGTERM; its replies come back in
 #                  OUT/net
 # GUEST_CACHE is where the kernel package is kept (default build/guest-cache).
+# The guest's init is written here line by line: its $ and \ are for the guest's shell.
+# shellcheck disable=SC2016,SC2028
 set -euo pipefail
 out=$1 prog=$2 script=$3
 shift 3
@@ -29,6 +31,7 @@ net=${GUEST_NET:-}
 mkdir -p "$out" "$cache"
 rm -f "$out"/net "$out"/rc "$out"/stdout "$out"/stderr "$out"/accesses "$out"/console.log "$out"/result.log "$out"/trace.log
 
+# shellcheck source=guest-lib.sh
 . "$here/guest-lib.sh"
 fetch_amd64_kernel "$cache" parport parport.ko parport_pc.ko ppdev.ko lp.ko
 
