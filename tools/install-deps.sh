@@ -17,7 +17,7 @@ profile=${1:-all}
 [ $# -gt 0 ] && shift
 native=$(dpkg --print-architecture)
 # Every profile that compiles needs these, the arm64 cross build included.
-tools="cmake make"
+tools="cmake make pkgconf"
 build="$tools g++ libedit-dev:$native libncurses-dev:$native libftdi1-dev:$native"
 test="dpkg-dev shellcheck libgtest-dev:$native libgmock-dev:$native libbenchmark-dev:$native sigrok-cli groff-base man-db time
   libhamlib-utils libhamlib-dev:$native python3-hamlib python3-pyvisa-py python3-pymeasure lxi-tools"
