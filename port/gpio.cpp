@@ -29,7 +29,16 @@ struct Chip {
     std::string name;
     std::string label;
     uint32_t lines = 0;
+    int open_error = 0;  // errno of a chip that could not be opened: its label is not known
 };
+
+// How to get at a chip that refuses the user.
+constexpr const char* permission_fix =
+    "On Raspberry Pi OS add yourself to group gpio (sudo usermod -aG gpio $USER) and log in again; elsewhere "
+    "give the chip to a group with a udev rule, e.g. SUBSYSTEM==\"gpio\", KERNEL==\"gpiochip*\", "
+    "GROUP=\"gpio\", MODE=\"0660\"";
+
+bool refused(int err) { return err == EACCES || err == EPERM; }
 
 std::vector<Chip> list_chips(Sys& sys, const std::string& dev_dir)
 {
@@ -47,6 +56,8 @@ std::vector<Chip> list_chips(Sys& sys, const std::string& dev_dir)
     for (const std::string& n : names) {
         Chip c{dev_dir + "/" + n, n, "", 0};
         const SysFd fd(sys, sys.open(c.path.c_str(), O_RDONLY | O_CLOEXEC));
+        if (fd.get() < 0)
+            c.open_error = errno;
         gpiochip_info info{};
         if (fd.get() >= 0 && sys.ioctl(fd.get(), GPIO_GET_CHIPINFO_IOCTL, &info) == 0) {
             c.label = info.label;
@@ -63,7 +74,9 @@ std::string chips_text(const std::vector<Chip>& chips)
         return "no GPIO chip at all";
     std::string s;
     for (const Chip& c : chips)
-        s += (s.empty() ? "" : ", ") + c.name + " \"" + c.label + "\" (" + std::to_string(c.lines) + " lines)";
+        s += (s.empty() ? "" : ", ") + c.name +
+             (c.open_error ? std::string(" (cannot open: ") + std::strerror(c.open_error) + ")"
+                           : " \"" + c.label + "\" (" + std::to_string(c.lines) + " lines)");
     return "present: " + s;
 }
 
@@ -170,6 +183,11 @@ std::unique_ptr<Port> open_gpio_port(Sys& sys, const std::string& program, const
         }
     }
     if (!chip) {
+        // A chip that refused the user may well be the one asked for: its
+        // label could not be read. Say so, with the way to get at it.
+        for (const Chip& c : chips)
+            if (refused(c.open_error))
+                return fail("cannot open " + c.path + ": " + std::strerror(c.open_error), permission_fix);
         const std::string what = want.chip.empty() ? "no Raspberry Pi GPIO chip" : "no GPIO chip " + want.chip;
         return fail(what + " (" + chips_text(chips) + ")");
     }
@@ -179,11 +197,8 @@ std::unique_ptr<Port> open_gpio_port(Sys& sys, const std::string& program, const
     const int fd = chip_fd.get();
     if (fd < 0) {
         const int err = errno;
-        if (err == EACCES || err == EPERM)
-            return fail("cannot open " + chip->path + ": " + std::strerror(err),
-                        "On Raspberry Pi OS add yourself to group gpio (sudo usermod -aG gpio $USER) and log in "
-                        "again; elsewhere give the chip to a group with a udev rule, e.g. SUBSYSTEM==\"gpio\", "
-                        "KERNEL==\"gpiochip*\", GROUP=\"gpio\", MODE=\"0660\"");
+        if (refused(err))
+            return fail("cannot open " + chip->path + ": " + std::strerror(err), permission_fix);
         return fail("cannot open " + chip->path + ": " + std::strerror(err));
     }
     for (size_t i = 0; i < want.map.size(); ++i) {

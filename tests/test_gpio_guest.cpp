@@ -64,13 +64,18 @@ GuestResult run_guest(const std::string& name, const std::string& program, const
 // The changes the simulator's writes make on the lines, each write applied
 // line by line in ascending offset, as gpiolib does on a chip without a
 // multi-line set (the PL061).
-std::vector<Change> expected_changes(const std::vector<test::Access>& trace)
+// The Raspberry Pi's header by default: BCM 17, 27, 22, 23, 24.
+constexpr std::array<int, 5> pi_lines = {17, 27, 22, 23, 24};
+const std::string pi = "GUEST_MACHINE=raspi3b";
+
+std::vector<Change> expected_changes(const std::vector<test::Access>& trace,
+                                     const std::array<int, 5>& on = lines)
 {
-    std::array<int, 8> level{};
+    std::array<int, 64> level{};
     std::vector<Change> changes;
     std::vector<std::pair<int, int>> order;  // (line, bit)
     for (size_t i = 0; i < bits.size(); ++i)
-        order.emplace_back(lines[i], bits[i]);
+        order.emplace_back(on[i], bits[i]);
     std::sort(order.begin(), order.end());
     for (const test::Access& a : trace) {
         if (a.op != 'w')
@@ -209,6 +214,80 @@ TEST(GpioGuest, ChipRemovedWhileIdleFailsTheNextNetworkSet)
             << console << g.err;
         EXPECT_EQ(std::count(g.err.begin(), g.err.end(), '\n'), 3) << g.err;
     }
+}
+
+// The Raspberry Pi 3's own GPIO driver (pinctrl-bcm2835 on QEMU's raspi3b),
+// the path every Pi user takes: the default --port gpio finds the chip by its
+// label and takes the default lines, and every line change equals the
+// simulator's writes, both programs.
+TEST(PiGuest, DefaultPortEveryLineChangeIsTheSimulators)
+{
+    for (const Variant& v : variants()) {
+        const std::string trace = test::temp_path("pi-sim-trace");
+        const test::Outcome sim = test::run_program(v.sim, {"--trace", trace}, v.script);
+        const std::vector<test::Access> writes = test::read_trace(trace);
+        std::remove(trace.c_str());
+        const GuestResult g = run_guest(std::string("pi-every-") + v.name, v.real, v.script, {pi}, {"--port", "gpio"});
+        ASSERT_TRUE(g.ok) << v.name;
+        EXPECT_EQ(g.rc, 0) << v.name << ": " << g.err;
+        EXPECT_EQ(g.out, sim.out) << v.name;
+        EXPECT_EQ(g.err, "") << v.name;
+        const std::vector<Change> want = expected_changes(writes, pi_lines);
+        EXPECT_GT(want.size(), 200u);
+        EXPECT_EQ(g.changes, want) << v.name << ": " << g.changes.size() << " changes, " << want.size() << " expected";
+    }
+}
+
+// What goes wrong on the Pi: one line, the status, and no line touched. No
+// access reads the same by the default port, by label and by name.
+TEST(PiGuest, FailuresAreOneLineAndChangeNoLine)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> env;
+        std::string port;
+        const char* says;
+    };
+    const char* no_access = "cannot open /dev/gpiochip0: Permission denied (On Raspberry Pi OS add yourself to group gpio";
+    const Case cases[] = {
+        {"pi-access", {pi, "GUEST_USER=tester"}, "gpio", no_access},
+        {"pi-access-label", {pi, "GUEST_USER=tester"}, "gpio:pinctrl-bcm2835", no_access},
+        {"pi-access-name", {pi, "GUEST_USER=tester"}, "gpio:gpiochip0", no_access},
+        {"pi-held", {pi, "GUEST_HOLD=17"}, "gpio", "line 17 (data) of gpiochip0 is held by \"tirelku\""},
+        {"pi-expander", {pi}, "gpio:gpiochip1", "line 17 (data) is past the last line of gpiochip1, which has 8"},
+    };
+    for (const Case& c : cases) {
+        const GuestResult g = run_guest(c.name, "tirelku", "f700\nq\n", c.env, {"--port", c.port});
+        ASSERT_TRUE(g.ok) << c.name;
+        EXPECT_EQ(g.rc, 1) << c.name << ": " << g.err;
+        EXPECT_EQ(g.out, "") << c.name;
+        EXPECT_NE(g.err.find(c.says), std::string::npos) << c.name << ": " << g.err;
+        EXPECT_EQ(std::count(g.err.begin(), g.err.end(), '\n'), 1) << c.name << ": " << g.err;
+        for (const Change& ch : g.changes)  // the holder's own lines are not the program's
+            EXPECT_TRUE(std::find(pi_lines.begin(), pi_lines.end(), ch.line) == pi_lines.end() ||
+                        std::string(c.name) == "pi-held")
+                << c.name << ": line " << ch.line;
+    }
+    const GuestResult ok = run_guest("pi-group", "tirelku", "f700\nq\n", {pi, "GUEST_USER=gpiouser"}, {"--port", "gpio"});
+    EXPECT_EQ(ok.rc, 0) << ok.err;
+    EXPECT_FALSE(ok.changes.empty());
+}
+
+// SIGTERM in the hop test on the Pi: 143, the clock and enables low after
+// the last whole re-tune, and the lines given back (a second run takes them).
+TEST(PiGuest, SigtermDuringTheHopTest)
+{
+    const GuestResult g =
+        run_guest("pi-sigterm", "tirelku", "h1\n", {pi, "GUEST_KILL_MS=1500", "GUEST_RERUN=1"}, {"--port", "gpio"});
+    ASSERT_TRUE(g.ok);
+    EXPECT_EQ(g.rc, 143) << g.err;
+    EXPECT_EQ(g.rerun, "0\n") << "the lines were not released";
+    ASSERT_FALSE(g.changes.empty());
+    std::array<int, 64> level{};
+    for (const Change& c : g.changes)
+        level[c.line] = c.level;
+    for (size_t i = 1; i < pi_lines.size(); ++i)  // all but data
+        EXPECT_EQ(level[pi_lines[i]], 0) << "line " << pi_lines[i];
 }
 
 }  // namespace

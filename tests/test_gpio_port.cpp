@@ -183,6 +183,12 @@ TEST_F(GpioFixture, EveryFailureIsOneLineAndTakesNoLine)
          "line 6 (dds-transfer) of gpiochip0 is held by \"gpio-keys\""},
         {"gpio:gpiochip0:data=0,clock=1,dds-enable=2,dds-transfer=4,pll-enable=5", EACCES,
          "Permission denied (On Raspberry Pi OS add yourself to group gpio"},
+        // No access: the chip's label cannot be read, so neither the default
+        // nor a label can match; the chip that refused is named, with the fix.
+        {"gpio", EACCES, "gpiochip0: Permission denied (On Raspberry Pi OS add yourself to group gpio"},
+        {"gpio:9030000.pl061", EACCES, "gpiochip0: Permission denied (On Raspberry Pi OS add yourself"},
+        {"gpio:gpiochip0", EACCES, "gpiochip0: Permission denied (On Raspberry Pi OS add yourself"},
+        {"gpio", EIO, "no Raspberry Pi GPIO chip (present: gpiochip0 (cannot open: Input/output error))"},
     };
     for (const Case& c : cases) {
         sys = FakeGpio{};

@@ -1,13 +1,17 @@
 #!/bin/bash
-# Runs one arm64 program in a QEMU arm64 guest (the virt board) that boots
-# Debian's own arm64 kernel, whose gpio-pl061 driver gives the board's PL061
+# Runs one arm64 program in a QEMU arm64 guest that boots Debian's own arm64
+# kernel: on the virt board, whose gpio-pl061 driver gives the board's PL061
 # GPIO controller as /dev/gpiochip0 (8 lines, label 9030000.pl061; line 3 is
-# QEMU's power button). Collects what the program did:
+# QEMU's power button), or on the Raspberry Pi 3 (GUEST_MACHINE=raspi3b), whose
+# own pinctrl-bcm2835 driver gives the BCM2837's GPIO block as /dev/gpiochip0
+# (54 lines, label pinctrl-bcm2835; gpiochip1 is the firmware's expander).
+# Collects what the program did:
 #   OUT/rc OUT/stdout OUT/stderr   the program's exit status and output
 #   OUT/changes                    every output line change it made, "LINE LEVEL" a line, in order
 #   OUT/console.log                the guest's console, for when it does not boot
 # Usage: gpio-guest-run.sh OUT PROGRAM SCRIPT [program arguments...]
-#   GUEST_USER     root (default), tester (no access to the chip), gpiouser (in group gpio)
+#   GUEST_MACHINE  virt (default) or raspi3b
+#   GUEST_USER     root (default), tester (no access to the chips), gpiouser (in group gpio)
 #   GUEST_KILL_MS  send SIGTERM this long after the start (the script's input stays open)
 #   GUEST_HOLD     a line offset another consumer holds while the program runs
 #   GUEST_PULL_MS  remove the GPIO chip (unbind its driver) this long after the start
@@ -25,6 +29,8 @@ out=$1 prog=$2 script=$3
 shift 3
 here=$(cd "$(dirname "$0")" && pwd)
 cache=${GUEST_CACHE:-$here/../../build/guest-cache-arm64}
+machine=${GUEST_MACHINE:-virt}
+case "$machine" in virt|raspi3b) ;; *) echo "gpio-guest-run: GUEST_MACHINE is virt or raspi3b" >&2; exit 2 ;; esac
 user=${GUEST_USER:-root}
 kill_ms=${GUEST_KILL_MS:-}
 hold=${GUEST_HOLD:-}
@@ -42,13 +48,15 @@ rm -f "$out"/net "$out"/rerun "$out"/rc "$out"/stdout "$out"/stderr "$out"/chang
 # downloaded once (the host's own busybox is amd64).
 (
   flock 9
-  if [ ! -f "$cache/Image" ] || [ ! -f "$cache/busybox" ]; then
+  if [ ! -f "$cache/Image" ] || [ ! -f "$cache/busybox" ] || [ ! -f "$cache/rpi3.dtb" ]; then
     download_kernel_package "$cache/pkg" linux-image-arm64:arm64 busybox-static:arm64 || exit 1
     rm -rf "$cache/root" && mkdir -p "$cache/root"
     for deb in "$cache"/pkg/*.deb; do
-      dpkg-deb --fsys-tarfile "$deb" | tar -x -C "$cache/root" --wildcards './boot/vmlinuz-*' './bin/busybox' 2>/dev/null || true
+      dpkg-deb --fsys-tarfile "$deb" | tar -x -C "$cache/root" --wildcards './boot/vmlinuz-*' './bin/busybox' \
+        './usr/lib/linux-image-*/broadcom/bcm2837-rpi-3-b.dtb' 2>/dev/null || true
     done
     cp "$cache"/root/boot/vmlinuz-* "$cache/Image"
+    cp "$cache"/root/usr/lib/linux-image-*/broadcom/bcm2837-rpi-3-b.dtb "$cache/rpi3.dtb"
     cp "$cache/root/bin/busybox" "$cache/busybox"
     rm -rf "$cache/root" "$cache/pkg"
   fi
@@ -67,7 +75,7 @@ for a in "$@"; do args="$args '$a'"; done
 {
   echo '#!/bin/sh'
   echo 'mount -t proc proc /proc; mount -t sysfs sys /sys; mount -t devtmpfs dev /dev'
-  echo 'chown root:gpio /dev/gpiochip0; chmod 0660 /dev/gpiochip0'
+  echo 'for c in /dev/gpiochip*; do chown root:gpio $c; chmod 0660 $c; done'
   echo 'ip link set lo up'
   # Another consumer holding a line: the program itself, on that one line,
   # in a hop test that never ends (its input stays open).
@@ -80,9 +88,11 @@ for a in "$@"; do args="$args '$a'"; done
     echo "/bin/holder --port gpio:gpiochip0:data=$hold,clock=$1,dds-enable=$2,dds-transfer=$3,pll-enable=$4 </tmp/hold >/dev/null 2>&1 &"
     echo 'sleep 1'
   fi
-  # Markers: writes to the PL061's interrupt-sense register (GPIOIS) move no
-  # output; the program's line changes are the ones between them.
-  echo 'devmem 0x09030404 8 0xa5'
+  # Markers: writes that move no output (the PL061's interrupt-sense register
+  # GPIOIS; the BCM block's reserved word at +0x18); the program's line
+  # changes are the ones between them.
+  if [ "$machine" = raspi3b ]; then mark='devmem 0x3f200018 32'; else mark='devmem 0x09030404 8'; fi
+  echo "$mark 0xa5"
   if [ -n "$pull_ms" ]; then
     pull='for d in /sys/bus/amba/drivers/*/9030000.pl061; do echo 9030000.pl061 >${d%/*}/unbind; done'
     [ -n "$net" ] && pull="$pull; sleep 0.5; (sleep 20; kill -KILL \$pid) 2>/dev/null & nc 127.0.0.1 4532 </net >/tmp/net"
@@ -91,21 +101,37 @@ for a in "$@"; do args="$args '$a'"; done
     emit_run "$args" "$user" "$kill_ms" 'kill -TERM $pid' "$input"
   fi
   echo 'touch /tmp/net'
-  echo 'devmem 0x09030404 8 0x5a'
+  echo "$mark 0x5a"
   echo 'echo none >/tmp/rerun'
   [ -n "$rerun" ] && echo "/bin/prog$args </dev/null >/dev/null 2>&1; echo \$? >/tmp/rerun"
   echo '{ echo; echo "==rc"; cat /tmp/rc; echo "==rerun"; cat /tmp/rerun; echo "==stdout"; base64 /tmp/out;'
   echo '  echo "==stderr"; base64 /tmp/err; echo "==net"; base64 /tmp/net;'
-  echo '  echo "==end"; } >/dev/ttyAMA0'
-  echo 'poweroff -f'
+  # The Pi's PL011 is bound to its Bluetooth node: no ttyAMA0 there, but the
+  # kernel's console is on it.
+  echo '  echo "==end"; } >/dev/console'
+  # The Pi has no power-off: a reset through its PM watchdog ends the guest
+  # (QEMU exits at once with -no-reboot).
+  if [ "$machine" = raspi3b ]; then
+    echo 'devmem 0x3f100024 32 0x5a00000a; devmem 0x3f10001c 32 0x5a000020; sleep 5'
+  else
+    echo 'poweroff -f'
+  fi
 } >"$root/init"
 chmod +x "$root/init"
 (cd "$root" && find . | busybox cpio -o -H newc 2>/dev/null | gzip -1) >"$out/initrd.gz"
 
-timeout 240 qemu-system-aarch64 -M virt -cpu cortex-a57 -accel tcg -m 512 -smp 1 -nodefaults -display none \
-  -no-reboot -kernel "$cache/Image" -initrd "$out/initrd.gz" \
-  -append "console=ttyAMA0 quiet loglevel=3 panic=-1 iomem=relaxed" \
-  -serial "file:$out/console.log" -d trace:pl061_write,trace:pl061_set_output -D "$out/trace.log" </dev/null || true
+if [ "$machine" = raspi3b ]; then
+  # QEMU has no trace events for the BCM block: every MMIO write is logged.
+  timeout 240 qemu-system-aarch64 -M raspi3b -m 1G -accel tcg -nodefaults -display none -no-reboot \
+    -kernel "$cache/Image" -dtb "$cache/rpi3.dtb" -initrd "$out/initrd.gz" \
+    -append "console=ttyAMA0 quiet loglevel=3 panic=-1 iomem=relaxed" \
+    -serial "file:$out/console.log" -serial null -d trace:memory_region_ops_write -D "$out/trace.log" </dev/null || true
+else
+  timeout 240 qemu-system-aarch64 -M virt -cpu cortex-a57 -accel tcg -m 512 -smp 1 -nodefaults -display none \
+    -no-reboot -kernel "$cache/Image" -initrd "$out/initrd.gz" \
+    -append "console=ttyAMA0 quiet loglevel=3 panic=-1 iomem=relaxed" \
+    -serial "file:$out/console.log" -d trace:pl061_write,trace:pl061_set_output -D "$out/trace.log" </dev/null || true
+fi
 rm -f "$out/initrd.gz"
 
 if ! tr -d '\r' <"$out/console.log" | grep -q '^==end'; then
@@ -119,9 +145,31 @@ section "$log" rerun >"$out/rerun"
 section "$log" stdout | base64 -d >"$out/stdout"
 section "$log" stderr | base64 -d >"$out/stderr"
 section "$log" net | base64 -d >"$out/net"
-# "pl061_set_output ... setting output 5 to 1": one event per line change.
-# The program's are those between the marker writes to GPIOIS (0x404).
-awk '/pl061_write/ && /offset 0x404 value 0xa5/ { on = 1; next }
-     /pl061_write/ && /offset 0x404 value 0x5a/ { on = 0 }
-     on && /pl061_set_output/ { n = split($0, f, " "); print f[n - 2], f[n] }' "$out/trace.log" >"$out/changes"
+if [ "$machine" = raspi3b ]; then
+  # "memory_region_ops_write ... addr 0x3f20001c value 0x20000 size 4 name
+  # 'bcm2835_gpio'": GPSET0 (+0x1c) raises the lines of its set bits, GPCLR0
+  # (+0x28) lowers them; the levels start at 0, as QEMU's model keeps them.
+  # Only the changes are kept, between the marker writes to +0x18.
+  awk 'function hex(s,   i, v) { s = tolower(substr(s, 3)); v = 0
+         for (i = 1; i <= length(s); i++) v = v * 16 + index("0123456789abcdef", substr(s, i, 1)) - 1
+         return v }
+       /bcm2835_gpio/ {
+         addr = ""; val = ""
+         for (i = 1; i < NF; i++) { if ($i == "addr") addr = $(i + 1); if ($i == "value") val = $(i + 1) }
+         a = hex(addr) % 256; v = hex(val)
+         if (a == 24 && v == 165) { on = 1; next }
+         if (a == 24 && v == 90) { on = 0; next }
+         if (!on || (a != 28 && a != 40)) next
+         for (b = 0; b < 32; b++) if (int(v / 2 ^ b) % 2) {
+           to = a == 28 ? 1 : 0
+           if (level[b] + 0 != to) { level[b] = to; print b, to }
+         }
+       }' "$out/trace.log" >"$out/changes"
+else
+  # "pl061_set_output ... setting output 5 to 1": one event per line change.
+  # The program's are those between the marker writes to GPIOIS (0x404).
+  awk '/pl061_write/ && /offset 0x404 value 0xa5/ { on = 1; next }
+       /pl061_write/ && /offset 0x404 value 0x5a/ { on = 0 }
+       on && /pl061_set_output/ { n = split($0, f, " "); print f[n - 2], f[n] }' "$out/trace.log" >"$out/changes"
+fi
 [ -n "${GUEST_KEEP_TRACE:-}" ] || rm -f "$out/trace.log"
