@@ -68,9 +68,15 @@ std::string failure_message(const PortBackend& backend, const std::string& progr
         if (!a.fix.empty())
             fixes += "  " + a.fix + "\n";
     }
+    // Another row may be what this computer has (a Raspberry Pi's GPIO chip).
+    std::string others;
+    for (const PortBackend& b : port_backends())
+        if (&b != &backend && b.found_here)
+            if (const std::string line = b.found_here(); !line.empty())
+                others += line + "\n";
     return program + ": cannot get " + failure.what + ".\nTried:\n" + tried +
-           (fixes.empty() ? "" : "Likely fix:\n" + fixes) + "To try the driver without the hardware, run " + program +
-           "-sim.\n";
+           (fixes.empty() ? "" : "Likely fix:\n" + fixes) + others + "To try the driver without the hardware, run " +
+           program + "-sim.\n";
 }
 
 }  // namespace tirelk

@@ -56,6 +56,10 @@ struct PortBackend {
     bool (*claims)(const std::string& port_arg);
     // Null port on failure, with failure filled in.
     OpenedPort (*open)(const PortRequest& request, PortFailure& failure);
+    // When this computer seems to have what the row drives, a line telling
+    // the user of it (for the message when the built-in port fails), else
+    // empty. Null: never said.
+    std::string (*found_here)();
 };
 
 // The first row also serves the programs without --port.

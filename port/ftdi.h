@@ -83,6 +83,7 @@ inline constexpr PortBackend ftdi_backend = {
     "                  without it the one attached), RATE bytes a second (62500)\n",
     ftdi_claims,
     open_ftdi,
+    nullptr,
 };
 
 }  // namespace tirelk

@@ -237,6 +237,19 @@ std::unique_ptr<Port> open_gpio_port(Sys& sys, const std::string& program, const
     return std::make_unique<GpioPort>(sys, req.fd, chip->name, std::move(on_lost));
 }
 
+std::string gpio_found_here()
+{
+    bool any = false;
+    if (DIR* d = opendir("/dev")) {
+        while (const dirent* e = readdir(d))
+            any = any || std::strncmp(e->d_name, "gpiochip", 8) == 0;
+        closedir(d);
+    }
+    return any ? "This computer has GPIO chips: --port gpio drives the boards from them (by default the Raspberry "
+                 "Pi's header, BCM 17, 27, 22, 23, 24; see --help)."
+               : "";
+}
+
 bool gpio_claims(const std::string& port_arg) { return port_arg == "gpio" || port_arg.rfind("gpio:", 0) == 0; }
 
 OpenedPort open_gpio(const PortRequest& request, PortFailure& failure)

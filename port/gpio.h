@@ -62,6 +62,9 @@ std::unique_ptr<Port> open_gpio_port(Sys& sys, const std::string& program, const
 bool gpio_claims(const std::string& port_arg);
 OpenedPort open_gpio(const PortRequest& request, PortFailure& failure);
 
+// "This computer has GPIO chips: ..." when /dev holds any, else empty.
+std::string gpio_found_here();
+
 inline constexpr PortBackend gpio_backend = {
     "GPIO chip",
     "a GPIO chip",
@@ -72,6 +75,7 @@ inline constexpr PortBackend gpio_backend = {
     "                  (default BCM 17, 27, 22, 23, 24: header pins 11, 13, 15, 16, 18)\n",
     gpio_claims,
     open_gpio,
+    gpio_found_here,
 };
 
 }  // namespace tirelk

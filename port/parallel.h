@@ -83,6 +83,7 @@ inline constexpr PortBackend parallel_backend = {
     "                  the kernel's parport there through ppdev, else direct I/O\n",
     parallel_claims,
     open_parallel,
+    nullptr,
 };
 
 }  // namespace tirelk

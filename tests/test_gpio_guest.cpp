@@ -271,6 +271,13 @@ TEST(PiGuest, FailuresAreOneLineAndChangeNoLine)
     const GuestResult ok = run_guest("pi-group", "tirelku", "f700\nq\n", {pi, "GUEST_USER=gpiouser"}, {"--port", "gpio"});
     EXPECT_EQ(ok.rc, 0) << ok.err;
     EXPECT_FALSE(ok.changes.empty());
+    // Plain tirelku on a Pi, where there is no parallel port: told of --port gpio.
+    const GuestResult plain = run_guest("pi-plain", "tirelku", "f700\nq\n", {pi}, {});
+    EXPECT_EQ(plain.rc, 1) << plain.err;
+    EXPECT_NE(plain.err.find("cannot get the parallel port"), std::string::npos) << plain.err;
+    EXPECT_NE(plain.err.find("This computer has GPIO chips: --port gpio drives the boards from them"), std::string::npos)
+        << plain.err;
+    EXPECT_TRUE(plain.changes.empty());
 }
 
 // SIGTERM in the hop test on the Pi: 143, the clock and enables low after
