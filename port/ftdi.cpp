@@ -89,7 +89,7 @@ bool parse_ftdi_port(const std::string& port_arg, FtdiChoice& out, std::string& 
     else if (port_arg.rfind("ftdi:", 0) == 0)
         rest = port_arg.substr(5);
     else {
-        why = "an FTDI adapter is ftdi[:DESC][@RATE]";
+        why = "an FTDI adapter is ftdi[:DESC][:MAP][@RATE]";
         return false;
     }
     if (const size_t at = rest.rfind('@'); at != std::string::npos) {
@@ -102,6 +102,21 @@ bool parse_ftdi_port(const std::string& port_arg, FtdiChoice& out, std::string& 
         s.rate = std::stoi(rate);
         rest.resize(at);
     }
+    // A MAP is the last field, the one with NAME=N in it (no DESC has '=').
+    if (const size_t eq = rest.find('='); eq != std::string::npos) {
+        const size_t colon = rest.rfind(':', eq);
+        const std::string map = colon == std::string::npos ? rest : rest.substr(colon + 1);
+        if (!parse_line_map(map, 7, s.map, why))
+            return false;
+        for (size_t i = 0; i < s.map.size(); ++i)
+            for (size_t j = 0; j < i; ++j)
+                if (s.map[i] == s.map[j]) {
+                    why = "D" + std::to_string(s.map[i]) + " is named for both " + driven_lines[j].name + " and " +
+                          driven_lines[i].name;
+                    return false;
+                }
+        rest.resize(colon == std::string::npos ? 0 : colon);
+    }
     if (!rest.empty() && !valid_desc(rest)) {
         why = "'" + rest + "' is none of libftdi's device strings (d:BUS/ADDR, i:VID:PID, i:VID:PID:INDEX, "
               "s:VID:PID:SERIAL)";
@@ -110,6 +125,26 @@ bool parse_ftdi_port(const std::string& port_arg, FtdiChoice& out, std::string& 
     s.desc = rest;
     out = s;
     return true;
+}
+
+uint8_t ftdi_pins(const LineMap& map, uint8_t value)
+{
+    // The default map sends the byte as it is, as the adapter always has.
+    if (map == ftdi_default_map)
+        return value;
+    uint8_t pins = 0;
+    for (size_t i = 0; i < driven_lines.size(); ++i)
+        if (value & driven_lines[i].mask)
+            pins |= static_cast<uint8_t>(1u << map[i]);
+    return pins;
+}
+
+uint8_t ftdi_direction(const LineMap& map)
+{
+    uint8_t out = 0;
+    for (const uint32_t pin : map)
+        out |= static_cast<uint8_t>(1u << pin);
+    return out;
 }
 
 FtdiContext::FtdiContext() : ctx_(ftdi_new()) {}
@@ -127,7 +162,7 @@ void FtdiPort::write(uint8_t value)
 {
     held_ = value;
     if (!lost_)
-        queue_.push_back(value);
+        queue_.push_back(ftdi_pins(map_, value));
 }
 
 void FtdiPort::flush()
@@ -211,7 +246,7 @@ OpenedPort open_ftdi(const PortRequest& request, PortFailure& failure)
     context.opened();
     // Bit-bang before anything else: a byte sent in serial mode would go out
     // on TXD as a character, not as levels.
-    if (ftdi_set_bitmode(ctx, ftdi_direction_mask, BITMODE_BITBANG) < 0) {
+    if (ftdi_set_bitmode(ctx, ftdi_direction(want.map), BITMODE_BITBANG) < 0) {
         const std::string e = ftdi_get_error_string(ctx);
         return fail("the FTDI adapter refuses bit-bang mode: " + e);
     }
@@ -222,7 +257,7 @@ OpenedPort open_ftdi(const PortRequest& request, PortFailure& failure)
     // One bulk transfer per flush: a full reload is 170 bytes.
     ftdi_write_data_set_chunksize(ctx, 4096);
     OpenedPort opened;
-    opened.port = std::make_unique<FtdiPort>(std::move(context), lost_teller(opened));
+    opened.port = std::make_unique<FtdiPort>(std::move(context), want.map, lost_teller(opened));
     return opened;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "link/lines.h"
+#include "port/line_map.h"
 #include "port/backend.h"
 
 struct ftdi_context;
@@ -19,16 +20,31 @@ namespace tirelk {
 // parallel port see no faster edges. libftdi sets the divisor by its
 // bit-bang rule (the rate times 4).
 constexpr int ftdi_default_rate = 62500;
-constexpr uint8_t ftdi_direction_mask = driven_mask;  // the driven lines out; D4, D6, D7 in
+// By default each driven line is the adapter's pin of the same number as its
+// data-register bit: D0-D3 and D5.
+constexpr LineMap ftdi_default_map = [] {
+    LineMap m{};
+    for (size_t i = 0; i < driven_lines.size(); ++i)
+        for (uint32_t bit = 0; bit < 8; ++bit)
+            if (driven_lines[i].mask == (1u << bit))
+                m[i] = bit;
+    return m;
+}();
 
-// "ftdi" or "ftdi:DESC", DESC in libftdi's forms (d:BUS/ADDR, i:VID:PID,
-// i:VID:PID:INDEX, s:VID:PID:SERIAL), either with "@RATE" (bytes a second)
-// after it.
+// "ftdi", "ftdi:DESC", "ftdi:MAP" or "ftdi:DESC:MAP", DESC in libftdi's forms
+// (d:BUS/ADDR, i:VID:PID, i:VID:PID:INDEX, s:VID:PID:SERIAL), MAP the
+// driven lines on D0-D7 ("data=0,clock=1,..."), any of them with "@RATE"
+// (bytes a second) after it.
 struct FtdiChoice {
     std::string desc;  // empty: the one FT232R or FT232H attached
     int rate = ftdi_default_rate;
+    LineMap map = ftdi_default_map;
 };
 bool parse_ftdi_port(const std::string& port_arg, FtdiChoice& out, std::string& why);
+
+// The adapter's pins for a data-register byte, and the pins that are outputs.
+uint8_t ftdi_pins(const LineMap& map, uint8_t value);
+uint8_t ftdi_direction(const LineMap& map);
 
 // A libftdi context: freed, and its adapter closed once one was opened, on
 // every way out.
@@ -54,8 +70,8 @@ private:
 // splits only past its chunk size); reads answer the byte last written.
 class FtdiPort : public Port {
 public:
-    FtdiPort(FtdiContext ctx, std::function<void(const std::string&)> on_lost)
-        : ctx_(std::move(ctx)), on_lost_(std::move(on_lost))
+    FtdiPort(FtdiContext ctx, const LineMap& map, std::function<void(const std::string&)> on_lost)
+        : ctx_(std::move(ctx)), map_(map), on_lost_(std::move(on_lost))
     {
     }
 
@@ -65,6 +81,7 @@ public:
 
 private:
     FtdiContext ctx_;
+    LineMap map_;
     std::function<void(const std::string&)> on_lost_;
     std::vector<uint8_t> queue_;
     uint8_t held_ = 0x00;
@@ -77,10 +94,13 @@ OpenedPort open_ftdi(const PortRequest& request, PortFailure& failure);
 inline constexpr PortBackend ftdi_backend = {
     "FTDI adapter",
     "an FTDI USB adapter",
-    "ftdi[:DESC][@RATE] for an FTDI USB adapter",
-    "                  ftdi[:DESC][@RATE]: an FT232R or FT232H USB adapter in bit-bang\n"
-    "                  mode (DESC d:BUS/ADDR, i:VID:PID[:INDEX], s:VID:PID:SERIAL;\n"
-    "                  without it the one attached), RATE bytes a second (62500)\n",
+    "ftdi[:DESC][:MAP][@RATE] for an FTDI USB adapter",
+    "                  ftdi[:DESC][:MAP][@RATE]: an FT232R or FT232H USB adapter in\n"
+    "                  bit-bang mode (DESC d:BUS/ADDR, i:VID:PID[:INDEX],\n"
+    "                  s:VID:PID:SERIAL; without it the one attached), MAP the\n"
+    "                  lines on its D0-D7 (data=0,clock=1,dds-enable=2,\n"
+    "                  dds-transfer=3,pll-enable=5 by default), RATE bytes a\n"
+    "                  second (62500)\n",
     ftdi_claims,
     open_ftdi,
     nullptr,

@@ -80,13 +80,6 @@ std::string chips_text(const std::vector<Chip>& chips)
     return "present: " + s;
 }
 
-bool parse_offset(const std::string& text, uint32_t& out)
-{
-    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
-        return false;
-    out = static_cast<uint32_t>(std::stoul(text));
-    return true;
-}
 
 }  // namespace
 
@@ -108,38 +101,8 @@ bool parse_gpio_port(const std::string& port_arg, GpioLines& out, std::string& w
         why = "name the chip after gpio: (/dev/gpiochip0, gpiochip0 or its label)";
         return false;
     }
-    if (colon != std::string::npos) {
-        const std::string map = rest.substr(colon + 1);
-        std::array<bool, 5> seen{};
-        size_t at = 0;
-        while (at <= map.size()) {
-            const size_t end = std::min(map.find(',', at), map.size());
-            const std::string item = map.substr(at, end - at);
-            const size_t eq = item.find('=');
-            const std::string key = item.substr(0, eq);
-            const auto it = std::find_if(driven_lines.begin(), driven_lines.end(),
-                                         [&](const DrivenLine& l) { return key == l.name; });
-            uint32_t offset = 0;
-            if (eq == std::string::npos || it == driven_lines.end() || !parse_offset(item.substr(eq + 1), offset)) {
-                why = "'" + item + "' is not NAME=OFFSET (NAME data, clock, dds-enable, dds-transfer or pll-enable)";
-                return false;
-            }
-            const size_t i = static_cast<size_t>(it - driven_lines.begin());
-            if (seen[i]) {
-                why = std::string(driven_lines[i].name) + " is given twice";
-                return false;
-            }
-            seen[i] = true;
-            s.map[i] = offset;
-            at = end + 1;
-        }
-        for (size_t i = 0; i < seen.size(); ++i) {
-            if (!seen[i]) {
-                why = std::string("the map gives no line for ") + driven_lines[i].name;
-                return false;
-            }
-        }
-    }
+    if (colon != std::string::npos && !parse_line_map(rest.substr(colon + 1), 99999, s.map, why))
+        return false;
     out = s;
     return true;
 }

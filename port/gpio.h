@@ -8,13 +8,14 @@
 #include <string>
 
 #include "link/lines.h"
+#include "port/line_map.h"
 #include "port/backend.h"
 #include "port/sys.h"
 
 namespace tirelk {
 
 // The chip's line offset for each driven line, in the order of driven_lines.
-using GpioMap = std::array<uint32_t, driven_lines.size()>;
+using GpioMap = LineMap;
 
 // The Raspberry Pi header: BCM 17, 27, 22, 23, 24 (pins 11, 13, 15, 16, 18).
 constexpr GpioMap raspberry_pi_map = {17, 27, 22, 23, 24};

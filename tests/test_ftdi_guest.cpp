@@ -145,6 +145,25 @@ TEST(FtdiGuest, TheChipReceivesTheSimulatorsWrites)
     }
 }
 
+// A line map puts the driven lines on other pins: the direction mask says
+// which, and every byte the chip receives is the simulator's write with its
+// bits moved there.
+TEST(FtdiGuest, ALineMapMovesTheLines)
+{
+    const std::string script = "f700\nr107\nf700.04\nq\n";
+    const Sim sim = run_sim(TIRELKU_SIM, script);
+    const GuestResult g = run_guest("map", TIRELKU, script, {},
+                                    {"--port", "ftdi:data=7,clock=6,dds-enable=4,dds-transfer=1,pll-enable=0"});
+    EXPECT_EQ(g.rc, 0) << g.err;
+    EXPECT_EQ(g.out, sim.out);
+    // D0, D1, D4, D6 and D7 out: 0xd3.
+    EXPECT_NE(std::find(g.requests.begin(), g.requests.end(), "40 0b 01d3 0001"), g.requests.end());
+    std::vector<int> want;
+    for (const int w : sim.writes)
+        want.push_back((w & 0x01) << 7 | (w & 0x02) << 5 | (w & 0x04) << 2 | (w & 0x08) >> 2 | (w & 0x20) >> 5);
+    EXPECT_EQ(received(g), want);
+}
+
 // ftdi_sio bound to the adapter first: libftdi detaches it, the boards are
 // driven, and the serial driver is not attached again (it would reprogram the
 // chip and move the lines): /dev/ttyUSB0 is gone until the adapter is

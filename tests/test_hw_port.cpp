@@ -18,6 +18,9 @@
 
 #include "app/driver.h"
 #include "port/parallel.h"
+#ifdef TIRELK_HAVE_FTDI
+#include "port/ftdi.h"
+#endif
 #include "port/parport_lookup.h"
 #include "net/endpoint.h"
 #include "net/protocols.h"
@@ -451,6 +454,56 @@ TEST(PortBackends, EachFormGoesToItsRow)
         EXPECT_NE(port_forms().find(row.forms), std::string::npos) << row.name;
     }
 }
+
+#ifdef TIRELK_HAVE_FTDI
+// An FTDI --port value: DESC, MAP and RATE in any combination, and what a
+// map does to the bytes and the direction mask; the default sends the byte
+// as it is.
+TEST(FtdiPort, ValuesAndLineMaps)
+{
+    struct Case {
+        const char* port_arg;
+        const char* desc;  // null: refused
+        int rate;
+        LineMap map;
+    };
+    const LineMap moved{7, 6, 4, 1, 0};
+    const Case cases[] = {
+        {"ftdi", "", 62500, ftdi_default_map},
+        {"ftdi@9600", "", 9600, ftdi_default_map},
+        {"ftdi:i:0x0403:0x6001:2", "i:0x0403:0x6001:2", 62500, ftdi_default_map},
+        {"ftdi:data=7,clock=6,dds-enable=4,dds-transfer=1,pll-enable=0", "", 62500, moved},
+        {"ftdi:s:0x0403:0x6001:A1:data=7,clock=6,dds-enable=4,dds-transfer=1,pll-enable=0@20000", "s:0x0403:0x6001:A1",
+         20000, moved},
+        {"ftdi:d:1/2:data=7,clock=6,dds-enable=4,dds-transfer=1,pll-enable=0", "d:1/2", 62500, moved},
+        {"ftdi:data=8,clock=6,dds-enable=4,dds-transfer=1,pll-enable=0", nullptr, 0, {}},   // past D7
+        {"ftdi:data=1,clock=1,dds-enable=4,dds-transfer=2,pll-enable=0", nullptr, 0, {}},   // one pin twice
+        {"ftdi:data=1,clock=2,dds-enable=4,dds-transfer=3", nullptr, 0, {}},                // no pll-enable
+        {"ftdi:x:1:data=1,clock=2,dds-enable=4,dds-transfer=3,pll-enable=0", nullptr, 0, {}},
+    };
+    for (const Case& c : cases) {
+        FtdiChoice got;
+        std::string why;
+        const bool ok = parse_ftdi_port(c.port_arg, got, why);
+        EXPECT_EQ(ok, c.desc != nullptr) << c.port_arg << ": " << why;
+        if (!ok) {
+            EXPECT_FALSE(why.empty()) << c.port_arg;
+            continue;
+        }
+        EXPECT_EQ(got.desc, c.desc) << c.port_arg;
+        EXPECT_EQ(got.rate, c.rate) << c.port_arg;
+        EXPECT_EQ(got.map, c.map) << c.port_arg;
+    }
+    EXPECT_EQ(ftdi_direction(ftdi_default_map), 0x2F);
+    EXPECT_EQ(ftdi_direction(moved), 0xD3);
+    for (const uint8_t v : {0x00, 0x01, 0x22, 0x2F, 0xD0})
+        EXPECT_EQ(ftdi_pins(ftdi_default_map, v), v);
+    EXPECT_EQ(ftdi_pins(moved, 0x01), 0x80);  // data on D7
+    EXPECT_EQ(ftdi_pins(moved, 0x20), 0x01);  // PLL enable on D0
+    EXPECT_EQ(ftdi_pins(moved, 0x2F), 0xD3);
+    EXPECT_EQ(ftdi_pins(moved, 0xD0), 0x00);  // D4, D6, D7 of the byte are no driven line
+}
+#endif
 
 // The real program on a machine without a usable port: the message, status
 // 1, and not a byte on standard output. Run as nobody when root, so that a
