@@ -71,7 +71,7 @@ package-arm64:
 	@sh tools/install-deps.sh arm64
 	@sh tools/install-deps.sh package
 	@sh tools/build.sh build-arm64-deb -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake -DBUILD_TESTING=OFF \
-	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTIRELK_FTDI=OFF
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cd build-arm64-deb && cpack -G DEB >/dev/null && ls tirelk_*_arm64.deb
 
 # Checks both packages; installs the amd64 one into a private root, runs it,

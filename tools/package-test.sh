@@ -58,6 +58,13 @@ dpkg-deb -x "$arm" "$tmp/arm"
 for prog in tirelku tirelkv tirelku-sim tirelkv-sim; do
   file "$tmp/arm/usr/bin/$prog" | grep -q 'ARM aarch64' || { echo "$prog in $arm is no arm64 program"; exit 1; }
 done
+# The real arm64 programs have the FTDI backend, and the package depends on
+# the library it needs.
+for prog in tirelku tirelkv; do
+  readelf -d "$tmp/arm/usr/bin/$prog" | grep -q 'NEEDED.*libftdi1\.so\.2' ||
+    { echo "$prog in $arm has no FTDI backend"; exit 1; }
+done
+dpkg-deb -f "$arm" Depends | grep -q 'libftdi1-2' || { echo "$arm does not depend on libftdi1-2"; exit 1; }
 if ! lintian --fail-on error,warning "$arm" >"$tmp/lintian-arm" 2>&1; then
   echo "lintian on $arm:"; grep -v 'running with root privileges' "$tmp/lintian-arm"; exit 1
 fi
