@@ -7,7 +7,8 @@ V := $(subst U,u,$(subst V,v,$(VARIANT)))
 JOBS ?= $(shell nproc)
 export JOBS
 
-.PHONY: all build build-asan build-arm64 run test bench fuzz package package-arm64 package-test install clean
+.PHONY: all build build-asan build-arm64 build-armhf run test bench fuzz package package-arm64 package-armhf \
+	package-test install clean
 
 all: build
 
@@ -25,6 +26,12 @@ build-arm64:
 	@sh tools/build.sh build-arm64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake -DTIRELK_STATIC=ON \
 	  -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo -- tirelku tirelkv tirelku-sim tirelkv-sim port_bench
 
+# The same for armhf (32-bit Raspberry Pi OS): what the armhf QEMU guest test runs.
+build-armhf:
+	@sh tools/install-deps.sh armhf
+	@sh tools/build.sh build-armhf -DCMAKE_TOOLCHAIN_FILE=cmake/arm-linux-gnueabihf.cmake -DTIRELK_STATIC=ON \
+	  -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo -- tirelku tirelkv tirelku-sim tirelkv-sim
+
 # Only what it runs: one program, and only the packages compiling it needs.
 run:
 	@case "$(V)" in u|v) ;; *) echo "VARIANT must be u or v" >&2; exit 2 ;; esac
@@ -32,7 +39,7 @@ run:
 	@sh tools/build.sh build $(if $(wildcard build/CMakeCache.txt),,-DBUILD_TESTING=OFF) -- tirelk$(V)-sim run-fg
 	@./build/run-fg ./build/tirelk$(V)-sim $(ARGS)
 
-test: build-arm64 build build-asan
+test: build-arm64 build-armhf build build-asan
 	ctest --test-dir build --output-on-failure -j $(JOBS)
 	ctest --test-dir build-asan --output-on-failure -j $(JOBS)
 
@@ -74,9 +81,17 @@ package-arm64:
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cd build-arm64-deb && cpack -G DEB >/dev/null && ls tirelk_*_arm64.deb
 
-# Checks both packages; installs the amd64 one into a private root, runs it,
-# removes it.
-package-test: package package-arm64
+# The same for armhf (32-bit Raspberry Pi OS, the Pi Zero, 1 and 2).
+package-armhf:
+	@sh tools/install-deps.sh armhf
+	@sh tools/install-deps.sh package
+	@sh tools/build.sh build-armhf-deb -DCMAKE_TOOLCHAIN_FILE=cmake/arm-linux-gnueabihf.cmake -DBUILD_TESTING=OFF \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cd build-armhf-deb && cpack -G DEB >/dev/null && ls tirelk_*_armhf.deb
+
+# Checks the three packages; installs the amd64 one into a private root, runs
+# it, removes it.
+package-test: package package-arm64 package-armhf
 	@sh tools/install-deps.sh package man-db groff-base
 	sh tools/package-test.sh
 
@@ -86,4 +101,4 @@ install:
 	cmake --install build
 
 clean:
-	rm -rf build build-asan build-fuzz build-arm64 build-arm64-deb
+	rm -rf build build-asan build-fuzz build-arm64 build-arm64-deb build-armhf build-armhf-deb

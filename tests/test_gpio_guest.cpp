@@ -23,6 +23,9 @@ namespace {
 const std::string guest_run = TIRELK_GPIO_GUEST_RUN;
 const std::string cache = TIRELK_GUEST_CACHE_ARM64;
 const std::string arm64 = TIRELK_ARM64_DIR;
+const std::string armhf_cache = TIRELK_GUEST_CACHE_ARMHF;
+const std::string armhf = TIRELK_ARMHF_DIR;
+const std::string on_armhf = "GUEST_MACHINE=virt-armhf";
 
 struct Change {
     int line;
@@ -46,8 +49,10 @@ GuestResult run_guest(const std::string& name, const std::string& program, const
                       const std::vector<std::string>& env, const std::vector<std::string>& args)
 {
     GuestResult r;
-    static_cast<test::GuestRun&>(r) =
-        test::run_guest_harness(guest_run, cache, "gpio-" + name, env, {arm64 + "/" + program}, script, args);
+    // The armhf guest runs the armhf programs on its own kernel.
+    const bool hf = std::find(env.begin(), env.end(), on_armhf) != env.end();
+    static_cast<test::GuestRun&>(r) = test::run_guest_harness(guest_run, hf ? armhf_cache : cache, "gpio-" + name, env,
+                                                              {(hf ? armhf : arm64) + "/" + program}, script, args);
     const std::string& out = r.dir;
     if (r.ok) {
         r.rerun = test::read_file(out + "/rerun");
@@ -295,6 +300,36 @@ TEST(PiGuest, SigtermDuringTheHopTest)
         level[c.line] = c.level;
     for (size_t i = 1; i < pi_lines.size(); ++i)  // all but data
         EXPECT_EQ(level[pi_lines[i]], 0) << "line " << pi_lines[i];
+}
+
+// 32-bit: the armhf programs (32-bit Raspberry Pi OS, the Pi Zero, 1 and 2)
+// on Debian's armhf kernel on the virt board's PL061: every line change
+// equals the simulator's writes, both programs; SIGTERM in the hop test.
+TEST(ArmhfGuest, EveryLineChangeIsTheSimulatorsAndSigterm)
+{
+    for (const Variant& v : variants()) {
+        const std::string trace = test::temp_path("armhf-sim-trace");
+        const test::Outcome sim = test::run_program(v.sim, {"--trace", trace}, v.script);
+        const std::vector<test::Access> writes = test::read_trace(trace);
+        std::remove(trace.c_str());
+        const GuestResult g = run_guest(std::string("armhf-every-") + v.name, v.real, v.script, {on_armhf}, {"--port", map});
+        ASSERT_TRUE(g.ok) << v.name;
+        EXPECT_EQ(g.rc, 0) << v.name << ": " << g.err;
+        EXPECT_EQ(g.out, sim.out) << v.name;
+        EXPECT_EQ(g.err, "") << v.name;
+        const std::vector<Change> want = expected_changes(writes);
+        EXPECT_GT(want.size(), 200u);
+        EXPECT_EQ(g.changes, want) << v.name << ": " << g.changes.size() << " changes, " << want.size() << " expected";
+    }
+    const GuestResult g = run_guest("armhf-sigterm", "tirelku", "h1\n", {on_armhf, "GUEST_KILL_MS=1500"}, {"--port", map});
+    ASSERT_TRUE(g.ok);
+    EXPECT_EQ(g.rc, 143) << g.err;
+    ASSERT_FALSE(g.changes.empty());
+    std::array<int, 64> level{};
+    for (const Change& c : g.changes)
+        level[c.line] = c.level;
+    for (size_t i = 1; i < bits.size(); ++i)  // all but data
+        EXPECT_EQ(level[lines[i]], 0) << "line " << lines[i];
 }
 
 }  // namespace

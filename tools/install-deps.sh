@@ -6,6 +6,7 @@
 #   install-deps.sh package  + the packaging tools (make package)
 #   install-deps.sh arm64    the arm64 cross build and its QEMU guest (make test;
 #                            adds arm64 as a dpkg architecture first)
+#   install-deps.sh armhf    the same for armhf (32-bit Raspberry Pi OS)
 #   install-deps.sh all      everything (CI)
 # Further arguments are extra package names.
 #
@@ -32,6 +33,8 @@ fuzz="clang libclang-rt-14-dev:$native"
 # runtime library and libusb (libftdi1-dev is not multiarch).
 arm64="$tools g++-aarch64-linux-gnu libc6-dev-arm64-cross libedit-dev:arm64 libncurses-dev:arm64 libstdc++6:arm64
   libgcc-s1:arm64 libftdi1-dev:$native libftdi1-2:arm64 libusb-1.0-0-dev:arm64"
+armhf="$tools g++-arm-linux-gnueabihf libc6-dev-armhf-cross libedit-dev:armhf libncurses-dev:armhf libstdc++6:armhf
+  libgcc-s1:armhf libftdi1-dev:$native libftdi1-2:armhf libusb-1.0-0-dev:armhf"
 arm64_lean="qemu-system-arm"
 package="$tools g++ libedit-dev:$native libncurses-dev:$native libftdi1-dev:$native dpkg-dev lintian file"
 case "$profile" in
@@ -40,15 +43,27 @@ case "$profile" in
   fuzz) want="$build $fuzz" ;;
   package) want="$package" ;;
   arm64) want="$arm64" ;;
-  all) want="$build $test $fuzz $package $arm64" ;;
-  *) echo "install-deps.sh: unknown profile '$profile' (build, test, fuzz, package, arm64, all)" >&2; exit 2 ;;
+  armhf) want="$armhf" ;;
+  all) want="$build $test $fuzz $package $arm64 $armhf" ;;
+  *) echo "install-deps.sh: unknown profile '$profile' (build, test, fuzz, package, arm64, armhf, all)" >&2; exit 2 ;;
 esac
-case "$profile" in test) lean="$test_lean" ;; arm64) lean="$arm64_lean" ;; all) lean="$test_lean $arm64_lean" ;; *) lean="" ;; esac
-# The arm64 packages need arm64 as a foreign architecture of dpkg.
+case "$profile" in
+  test) lean="$test_lean" ;;
+  arm64|armhf) lean="$arm64_lean" ;;
+  all) lean="$test_lean $arm64_lean" ;;
+  *) lean="" ;;
+esac
+# The arm64 and armhf packages need their architecture as a foreign one of dpkg.
 add_arch=""
-case "$profile" in arm64|all)
-  [ "$native" = arm64 ] || dpkg --print-foreign-architectures | grep -qx arm64 || add_arch=yes ;;
+case "$profile" in
+  arm64) archs=arm64 ;;
+  armhf) archs=armhf ;;
+  all) archs="arm64 armhf" ;;
+  *) archs="" ;;
 esac
+for a in $archs; do
+  [ "$native" = "$a" ] || dpkg --print-foreign-architectures | grep -qx "$a" || add_arch="$add_arch $a"
+done
 missing() {
   out=""
   for pkg in "$@"; do
@@ -65,7 +80,7 @@ need_lean=$(missing $lean)
 if [ "$(id -u)" -ne 0 ]; then
   echo "missing Debian packages:$need$need_lean" >&2
   echo "install them with:" >&2
-  [ -n "$add_arch" ] && echo "  sudo dpkg --add-architecture arm64" >&2
+  for a in $add_arch; do echo "  sudo dpkg --add-architecture $a" >&2; done
   echo "  sudo apt-get update" >&2
   [ -n "$need" ] && echo "  sudo apt-get install -y$need" >&2
   [ -n "$need_lean" ] && echo "  sudo apt-get install -y --no-install-recommends$need_lean" >&2
@@ -73,8 +88,11 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 echo "installing Debian packages:$need$need_lean" >&2
 log=$(mktemp)
+add_archs() {
+  for a in $add_arch; do dpkg --add-architecture "$a" || return 1; done
+}
 # shellcheck disable=SC2086
-if ! { { [ -z "$add_arch" ] || dpkg --add-architecture arm64; } &&
+if ! { add_archs &&
        apt-get update -qq &&
        { [ -z "$need" ] || DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $need; } &&
        { [ -z "$need_lean" ] || DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $need_lean; }

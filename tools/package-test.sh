@@ -43,29 +43,31 @@ fi
 dpkg --root="$root" -r tirelk >"$tmp/dpkg" 2>&1 || { cat "$tmp/dpkg"; exit 1; }
 left=$(cd "$root" && find . -path ./var/lib/dpkg -prune -o ! -type d -print)
 if [ -n "$left" ]; then echo "left after removal:"; echo "$left"; exit 1; fi
-# The arm64 package: the same files, arm64 programs, lintian clean.
-set -- build-arm64-deb/tirelk_*_arm64.deb
-arm=$1
-[ "$(dpkg-deb -f "$arm" Architecture)" = arm64 ] || { echo "$arm: not an arm64 package"; exit 1; }
+# The arm64 and armhf packages: the same files, programs of their
+# architecture with the FTDI backend, depending on its library, lintian clean.
 contents() { dpkg-deb -c "$1" | awk '{print $6}' | sort; }
 contents "$deb" >"$tmp/amd64.list"
-contents "$arm" >"$tmp/arm64.list"
-if ! cmp -s "$tmp/amd64.list" "$tmp/arm64.list"; then
-  echo "the arm64 package holds other files than the amd64 one:"; diff "$tmp/amd64.list" "$tmp/arm64.list"; exit 1
-fi
-mkdir -p "$tmp/arm"
-dpkg-deb -x "$arm" "$tmp/arm"
-for prog in tirelku tirelkv tirelku-sim tirelkv-sim; do
-  file "$tmp/arm/usr/bin/$prog" | grep -q 'ARM aarch64' || { echo "$prog in $arm is no arm64 program"; exit 1; }
+for arch in arm64 armhf; do
+  set -- build-$arch-deb/tirelk_*_$arch.deb
+  pkg=$1
+  case $arch in arm64) machine='ARM aarch64' ;; armhf) machine='ARM, EABI5' ;; esac
+  [ "$(dpkg-deb -f "$pkg" Architecture)" = $arch ] || { echo "$pkg: not an $arch package"; exit 1; }
+  contents "$pkg" >"$tmp/$arch.list"
+  if ! cmp -s "$tmp/amd64.list" "$tmp/$arch.list"; then
+    echo "the $arch package holds other files than the amd64 one:"; diff "$tmp/amd64.list" "$tmp/$arch.list"; exit 1
+  fi
+  rm -rf "$tmp/arm" && mkdir -p "$tmp/arm"
+  dpkg-deb -x "$pkg" "$tmp/arm"
+  for prog in tirelku tirelkv tirelku-sim tirelkv-sim; do
+    file "$tmp/arm/usr/bin/$prog" | grep -q "$machine" || { echo "$prog in $pkg is no $arch program"; exit 1; }
+  done
+  for prog in tirelku tirelkv; do
+    readelf -d "$tmp/arm/usr/bin/$prog" | grep -q 'NEEDED.*libftdi1\.so\.2' ||
+      { echo "$prog in $pkg has no FTDI backend"; exit 1; }
+  done
+  dpkg-deb -f "$pkg" Depends | grep -q 'libftdi1-2' || { echo "$pkg does not depend on libftdi1-2"; exit 1; }
+  if ! lintian --fail-on error,warning "$pkg" >"$tmp/lintian-$arch" 2>&1; then
+    echo "lintian on $pkg:"; grep -v 'running with root privileges' "$tmp/lintian-$arch"; exit 1
+  fi
 done
-# The real arm64 programs have the FTDI backend, and the package depends on
-# the library it needs.
-for prog in tirelku tirelkv; do
-  readelf -d "$tmp/arm/usr/bin/$prog" | grep -q 'NEEDED.*libftdi1\.so\.2' ||
-    { echo "$prog in $arm has no FTDI backend"; exit 1; }
-done
-dpkg-deb -f "$arm" Depends | grep -q 'libftdi1-2' || { echo "$arm does not depend on libftdi1-2"; exit 1; }
-if ! lintian --fail-on error,warning "$arm" >"$tmp/lintian-arm" 2>&1; then
-  echo "lintian on $arm:"; grep -v 'running with root privileges' "$tmp/lintian-arm"; exit 1
-fi
-echo "package test: lintian clean, installable, installed into a private root, ran, removed; arm64 package checked"
+echo "package test: lintian clean, installable, installed into a private root, ran, removed; arm64 and armhf packages checked"

@@ -10,7 +10,8 @@
 #   OUT/changes                    every output line change it made, "LINE LEVEL" a line, in order
 #   OUT/console.log                the guest's console, for when it does not boot
 # Usage: gpio-guest-run.sh OUT PROGRAM SCRIPT [program arguments...]
-#   GUEST_MACHINE  virt (default) or raspi3b
+#   GUEST_MACHINE  virt (default), raspi3b, or virt-armhf: the virt board with Debian's
+#                  32-bit armhf kernel (armmp) and an armhf program (its cache build/guest-cache-armhf)
 #   GUEST_USER     root (default), tester (no access to the chips), gpiouser (in group gpio)
 #   GUEST_KILL_MS  send SIGTERM this long after the start (the script's input stays open)
 #   GUEST_HOLD     a line offset another consumer holds while the program runs
@@ -28,9 +29,13 @@ set -euo pipefail
 out=$1 prog=$2 script=$3
 shift 3
 here=$(cd "$(dirname "$0")" && pwd)
-cache=${GUEST_CACHE:-$here/../../build/guest-cache-arm64}
 machine=${GUEST_MACHINE:-virt}
-case "$machine" in virt|raspi3b) ;; *) echo "gpio-guest-run: GUEST_MACHINE is virt or raspi3b" >&2; exit 2 ;; esac
+case "$machine" in
+  virt|raspi3b) arch=arm64 meta=linux-image-arm64:arm64 ;;
+  virt-armhf) arch=armhf meta=linux-image-armmp:armhf ;;
+  *) echo "gpio-guest-run: GUEST_MACHINE is virt, raspi3b or virt-armhf" >&2; exit 2 ;;
+esac
+cache=${GUEST_CACHE:-$here/../../build/guest-cache-$arch}
 user=${GUEST_USER:-root}
 kill_ms=${GUEST_KILL_MS:-}
 hold=${GUEST_HOLD:-}
@@ -44,19 +49,20 @@ input=open
 mkdir -p "$out" "$cache"
 rm -f "$out"/net "$out"/rerun "$out"/rc "$out"/stdout "$out"/stderr "$out"/changes "$out"/console.log "$out"/trace.log
 
-# The kernel the package linux-image-arm64 points at, and an arm64 busybox,
-# downloaded once (the host's own busybox is amd64).
+# The kernel the architecture's metapackage points at (with the Raspberry Pi
+# 3's device tree on arm64), and a busybox of that architecture, downloaded
+# once (the host's own busybox is amd64).
 (
   flock 9
-  if [ ! -f "$cache/Image" ] || [ ! -f "$cache/busybox" ] || [ ! -f "$cache/rpi3.dtb" ]; then
-    download_kernel_package "$cache/pkg" linux-image-arm64:arm64 busybox-static:arm64 || exit 1
+  if [ ! -f "$cache/Image" ] || [ ! -f "$cache/busybox" ] || { [ "$arch" = arm64 ] && [ ! -f "$cache/rpi3.dtb" ]; }; then
+    download_kernel_package "$cache/pkg" "$meta" "busybox-static:$arch" || exit 1
     rm -rf "$cache/root" && mkdir -p "$cache/root"
     for deb in "$cache"/pkg/*.deb; do
       dpkg-deb --fsys-tarfile "$deb" | tar -x -C "$cache/root" --wildcards './boot/vmlinuz-*' './bin/busybox' \
         './usr/lib/linux-image-*/broadcom/bcm2837-rpi-3-b.dtb' 2>/dev/null || true
     done
     cp "$cache"/root/boot/vmlinuz-* "$cache/Image"
-    cp "$cache"/root/usr/lib/linux-image-*/broadcom/bcm2837-rpi-3-b.dtb "$cache/rpi3.dtb"
+    if [ "$arch" = arm64 ]; then cp "$cache"/root/usr/lib/linux-image-*/broadcom/bcm2837-rpi-3-b.dtb "$cache/rpi3.dtb"; fi
     cp "$cache/root/bin/busybox" "$cache/busybox"
     rm -rf "$cache/root" "$cache/pkg"
   fi
@@ -90,8 +96,14 @@ for a in "$@"; do args="$args '$a'"; done
   fi
   # Markers: writes that move no output (the PL061's interrupt-sense register
   # GPIOIS; the BCM block's reserved word at +0x18); the program's line
-  # changes are the ones between them.
-  if [ "$machine" = raspi3b ]; then mark='devmem 0x3f200018 32'; else mark='devmem 0x09030404 8'; fi
+  # changes are the ones between them. The armhf kernel hangs in devmem on
+  # the virt board's devices: there, where nothing else drives an output
+  # (no holder), every output change is the program's.
+  case "$machine" in
+    raspi3b) mark='devmem 0x3f200018 32' ;;
+    virt-armhf) mark=':' ;;
+    *) mark='devmem 0x09030404 8' ;;
+  esac
   echo "$mark 0xa5"
   if [ -n "$pull_ms" ]; then
     pull='for d in /sys/bus/amba/drivers/*/9030000.pl061; do echo 9030000.pl061 >${d%/*}/unbind; done'
@@ -126,6 +138,11 @@ if [ "$machine" = raspi3b ]; then
     -kernel "$cache/Image" -dtb "$cache/rpi3.dtb" -initrd "$out/initrd.gz" \
     -append "console=ttyAMA0 quiet loglevel=3 panic=-1 iomem=relaxed" \
     -serial "file:$out/console.log" -serial null -d trace:memory_region_ops_write -D "$out/trace.log" </dev/null || true
+elif [ "$arch" = armhf ]; then
+  timeout 240 qemu-system-arm -M virt -cpu cortex-a15 -accel tcg -m 512 -smp 1 -nodefaults -display none \
+    -no-reboot -kernel "$cache/Image" -initrd "$out/initrd.gz" \
+    -append "console=ttyAMA0 quiet loglevel=3 panic=-1 iomem=relaxed" \
+    -serial "file:$out/console.log" -d trace:pl061_write,trace:pl061_set_output -D "$out/trace.log" </dev/null || true
 else
   timeout 240 qemu-system-aarch64 -M virt -cpu cortex-a57 -accel tcg -m 512 -smp 1 -nodefaults -display none \
     -no-reboot -kernel "$cache/Image" -initrd "$out/initrd.gz" \
@@ -168,8 +185,12 @@ if [ "$machine" = raspi3b ]; then
 else
   # "pl061_set_output ... setting output 5 to 1": one event per line change.
   # The program's are those between the marker writes to GPIOIS (0x404).
-  awk '/pl061_write/ && /offset 0x404 value 0xa5/ { on = 1; next }
+  awk -v on="$([ "$machine" = virt-armhf ] && echo 1 || echo 0)" '/pl061_write/ && /offset 0x404 value 0xa5/ { on = 1; next }
        /pl061_write/ && /offset 0x404 value 0x5a/ { on = 0 }
-       on && /pl061_set_output/ { n = split($0, f, " "); print f[n - 2], f[n] }' "$out/trace.log" >"$out/changes"
+       /pl061_set_output/ {
+         # Only real changes: at reset the controller logs every line going to 0.
+         n = split($0, f, " "); line = f[n - 2]; to = f[n]
+         if (level[line] + 0 != to + 0) { level[line] = to; if (on) print line, to }
+       }' "$out/trace.log" >"$out/changes"
 fi
 [ -n "${GUEST_KEEP_TRACE:-}" ] || rm -f "$out/trace.log"
