@@ -25,7 +25,7 @@ const std::string cache = TIRELK_GUEST_CACHE_ARM64;
 const std::string arm64 = TIRELK_ARM64_DIR;
 const std::string armhf_cache = TIRELK_GUEST_CACHE_ARMHF;
 const std::string armhf = TIRELK_ARMHF_DIR;
-const std::string on_armhf = "GUEST_MACHINE=virt-armhf";
+const std::string on_armhf = "GUEST_MACHINE=raspi2b";
 
 struct Change {
     int line;
@@ -302,34 +302,35 @@ TEST(PiGuest, SigtermDuringTheHopTest)
         EXPECT_EQ(level[pi_lines[i]], 0) << "line " << pi_lines[i];
 }
 
-// 32-bit: the armhf programs (32-bit Raspberry Pi OS, the Pi Zero, 1 and 2)
-// on Debian's armhf kernel on the virt board's PL061: every line change
-// equals the simulator's writes, both programs; SIGTERM in the hop test.
-TEST(ArmhfGuest, EveryLineChangeIsTheSimulatorsAndSigterm)
+// 32-bit: the armhf programs (32-bit Raspberry Pi OS) on QEMU's Raspberry Pi 2
+// (raspi2b) with Debian's armhf kernel and its Pi 2 device tree, whose own
+// pinctrl-bcm2835 drives the BCM2836's GPIO block: the default --port gpio
+// of both programs against the simulator's writes; SIGTERM in the hop test.
+TEST(ArmhfGuest, DefaultPortOnThePi2AndSigterm)
 {
     for (const Variant& v : variants()) {
         const std::string trace = test::temp_path("armhf-sim-trace");
         const test::Outcome sim = test::run_program(v.sim, {"--trace", trace}, v.script);
         const std::vector<test::Access> writes = test::read_trace(trace);
         std::remove(trace.c_str());
-        const GuestResult g = run_guest(std::string("armhf-every-") + v.name, v.real, v.script, {on_armhf}, {"--port", map});
+        const GuestResult g = run_guest(std::string("armhf-every-") + v.name, v.real, v.script, {on_armhf}, {"--port", "gpio"});
         ASSERT_TRUE(g.ok) << v.name;
         EXPECT_EQ(g.rc, 0) << v.name << ": " << g.err;
         EXPECT_EQ(g.out, sim.out) << v.name;
         EXPECT_EQ(g.err, "") << v.name;
-        const std::vector<Change> want = expected_changes(writes);
+        const std::vector<Change> want = expected_changes(writes, pi_lines);
         EXPECT_GT(want.size(), 200u);
         EXPECT_EQ(g.changes, want) << v.name << ": " << g.changes.size() << " changes, " << want.size() << " expected";
     }
-    const GuestResult g = run_guest("armhf-sigterm", "tirelku", "h1\n", {on_armhf, "GUEST_KILL_MS=1500"}, {"--port", map});
+    const GuestResult g = run_guest("armhf-sigterm", "tirelku", "h1\n", {on_armhf, "GUEST_KILL_MS=1500"}, {"--port", "gpio"});
     ASSERT_TRUE(g.ok);
     EXPECT_EQ(g.rc, 143) << g.err;
     ASSERT_FALSE(g.changes.empty());
     std::array<int, 64> level{};
     for (const Change& c : g.changes)
         level[c.line] = c.level;
-    for (size_t i = 1; i < bits.size(); ++i)  // all but data
-        EXPECT_EQ(level[lines[i]], 0) << "line " << lines[i];
+    for (size_t i = 1; i < pi_lines.size(); ++i)  // all but data
+        EXPECT_EQ(level[pi_lines[i]], 0) << "line " << pi_lines[i];
 }
 
 }  // namespace

@@ -10,8 +10,9 @@
 #   OUT/changes                    every output line change it made, "LINE LEVEL" a line, in order
 #   OUT/console.log                the guest's console, for when it does not boot
 # Usage: gpio-guest-run.sh OUT PROGRAM SCRIPT [program arguments...]
-#   GUEST_MACHINE  virt (default), raspi3b, or virt-armhf: the virt board with Debian's
-#                  32-bit armhf kernel (armmp) and an armhf program (its cache build/guest-cache-armhf)
+#   GUEST_MACHINE  virt (default), raspi3b, or raspi2b: QEMU's Raspberry Pi 2 with Debian's
+#                  32-bit armhf kernel (armmp) and its device tree, and an armhf program
+#                  (its cache build/guest-cache-armhf)
 #   GUEST_USER     root (default), tester (no access to the chips), gpiouser (in group gpio)
 #   GUEST_KILL_MS  send SIGTERM this long after the start (the script's input stays open)
 #   GUEST_HOLD     a line offset another consumer holds while the program runs
@@ -32,8 +33,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 machine=${GUEST_MACHINE:-virt}
 case "$machine" in
   virt|raspi3b) arch=arm64 meta=linux-image-arm64:arm64 ;;
-  virt-armhf) arch=armhf meta=linux-image-armmp:armhf ;;
-  *) echo "gpio-guest-run: GUEST_MACHINE is virt, raspi3b or virt-armhf" >&2; exit 2 ;;
+  raspi2b) arch=armhf meta=linux-image-armmp:armhf ;;
+  *) echo "gpio-guest-run: GUEST_MACHINE is virt, raspi3b or raspi2b" >&2; exit 2 ;;
 esac
 cache=${GUEST_CACHE:-$here/../../build/guest-cache-$arch}
 user=${GUEST_USER:-root}
@@ -49,20 +50,21 @@ input=open
 mkdir -p "$out" "$cache"
 rm -f "$out"/net "$out"/rerun "$out"/rc "$out"/stdout "$out"/stderr "$out"/changes "$out"/console.log "$out"/trace.log
 
-# The kernel the architecture's metapackage points at (with the Raspberry Pi
-# 3's device tree on arm64), and a busybox of that architecture, downloaded
-# once (the host's own busybox is amd64).
+# The kernel the architecture's metapackage points at with its Raspberry Pi
+# device tree (the Pi 3's on arm64, the Pi 2's on armhf), and a busybox of
+# that architecture, downloaded once (the host's own busybox is amd64).
+case "$arch" in arm64) dtb=bcm2837-rpi-3-b.dtb ;; armhf) dtb=bcm2836-rpi-2-b.dtb ;; esac
 (
   flock 9
-  if [ ! -f "$cache/Image" ] || [ ! -f "$cache/busybox" ] || { [ "$arch" = arm64 ] && [ ! -f "$cache/rpi3.dtb" ]; }; then
+  if [ ! -f "$cache/Image" ] || [ ! -f "$cache/busybox" ] || [ ! -f "$cache/pi.dtb" ]; then
     download_kernel_package "$cache/pkg" "$meta" "busybox-static:$arch" || exit 1
     rm -rf "$cache/root" && mkdir -p "$cache/root"
     for deb in "$cache"/pkg/*.deb; do
       dpkg-deb --fsys-tarfile "$deb" | tar -x -C "$cache/root" --wildcards './boot/vmlinuz-*' './bin/busybox' \
-        './usr/lib/linux-image-*/broadcom/bcm2837-rpi-3-b.dtb' 2>/dev/null || true
+        "./usr/lib/linux-image-*/*$dtb" 2>/dev/null || true
     done
     cp "$cache"/root/boot/vmlinuz-* "$cache/Image"
-    if [ "$arch" = arm64 ]; then cp "$cache"/root/usr/lib/linux-image-*/broadcom/bcm2837-rpi-3-b.dtb "$cache/rpi3.dtb"; fi
+    find "$cache/root/usr/lib" -name "$dtb" -exec cp {} "$cache/pi.dtb" \;
     cp "$cache/root/bin/busybox" "$cache/busybox"
     rm -rf "$cache/root" "$cache/pkg"
   fi
@@ -96,12 +98,9 @@ for a in "$@"; do args="$args '$a'"; done
   fi
   # Markers: writes that move no output (the PL061's interrupt-sense register
   # GPIOIS; the BCM block's reserved word at +0x18); the program's line
-  # changes are the ones between them. The armhf kernel hangs in devmem on
-  # the virt board's devices: there, where nothing else drives an output
-  # (no holder), every output change is the program's.
+  # changes are the ones between them.
   case "$machine" in
-    raspi3b) mark='devmem 0x3f200018 32' ;;
-    virt-armhf) mark=':' ;;
+    raspi*) mark='devmem 0x3f200018 32' ;;
     *) mark='devmem 0x09030404 8' ;;
   esac
   echo "$mark 0xa5"
@@ -123,7 +122,7 @@ for a in "$@"; do args="$args '$a'"; done
   echo '  echo "==end"; } >/dev/console'
   # The Pi has no power-off: a reset through its PM watchdog ends the guest
   # (QEMU exits at once with -no-reboot).
-  if [ "$machine" = raspi3b ]; then
+  if [ "$machine" != virt ]; then
     echo 'devmem 0x3f100024 32 0x5a00000a; devmem 0x3f10001c 32 0x5a000020; sleep 5'
   else
     echo 'poweroff -f'
@@ -132,17 +131,14 @@ for a in "$@"; do args="$args '$a'"; done
 chmod +x "$root/init"
 (cd "$root" && find . | busybox cpio -o -H newc 2>/dev/null | gzip -1) >"$out/initrd.gz"
 
-if [ "$machine" = raspi3b ]; then
+if [ "$machine" != virt ]; then
   # QEMU has no trace events for the BCM block: every MMIO write is logged.
-  timeout 240 qemu-system-aarch64 -M raspi3b -m 1G -accel tcg -nodefaults -display none -no-reboot \
-    -kernel "$cache/Image" -dtb "$cache/rpi3.dtb" -initrd "$out/initrd.gz" \
+  qemu="qemu-system-aarch64"
+  [ "$arch" = armhf ] && qemu="qemu-system-arm"
+  timeout 240 "$qemu" -M "$machine" -m 1G -accel tcg -nodefaults -display none -no-reboot \
+    -kernel "$cache/Image" -dtb "$cache/pi.dtb" -initrd "$out/initrd.gz" \
     -append "console=ttyAMA0 quiet loglevel=3 panic=-1 iomem=relaxed" \
     -serial "file:$out/console.log" -serial null -d trace:memory_region_ops_write -D "$out/trace.log" </dev/null || true
-elif [ "$arch" = armhf ]; then
-  timeout 240 qemu-system-arm -M virt -cpu cortex-a15 -accel tcg -m 512 -smp 1 -nodefaults -display none \
-    -no-reboot -kernel "$cache/Image" -initrd "$out/initrd.gz" \
-    -append "console=ttyAMA0 quiet loglevel=3 panic=-1 iomem=relaxed" \
-    -serial "file:$out/console.log" -d trace:pl061_write,trace:pl061_set_output -D "$out/trace.log" </dev/null || true
 else
   timeout 240 qemu-system-aarch64 -M virt -cpu cortex-a57 -accel tcg -m 512 -smp 1 -nodefaults -display none \
     -no-reboot -kernel "$cache/Image" -initrd "$out/initrd.gz" \
@@ -162,7 +158,7 @@ section "$log" rerun >"$out/rerun"
 section "$log" stdout | base64 -d >"$out/stdout"
 section "$log" stderr | base64 -d >"$out/stderr"
 section "$log" net | base64 -d >"$out/net"
-if [ "$machine" = raspi3b ]; then
+if [ "$machine" != virt ]; then
   # "memory_region_ops_write ... addr 0x3f20001c value 0x20000 size 4 name
   # 'bcm2835_gpio'": GPSET0 (+0x1c) raises the lines of its set bits, GPCLR0
   # (+0x28) lowers them; the levels start at 0, as QEMU's model keeps them.
@@ -185,7 +181,7 @@ if [ "$machine" = raspi3b ]; then
 else
   # "pl061_set_output ... setting output 5 to 1": one event per line change.
   # The program's are those between the marker writes to GPIOIS (0x404).
-  awk -v on="$([ "$machine" = virt-armhf ] && echo 1 || echo 0)" '/pl061_write/ && /offset 0x404 value 0xa5/ { on = 1; next }
+  awk '/pl061_write/ && /offset 0x404 value 0xa5/ { on = 1; next }
        /pl061_write/ && /offset 0x404 value 0x5a/ { on = 0 }
        /pl061_set_output/ {
          # Only real changes: at reset the controller logs every line going to 0.
