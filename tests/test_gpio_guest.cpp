@@ -108,6 +108,41 @@ std::vector<Variant> variants()
             {"V", "tirelkv", TIRELKV_SIM, "f50\no0.25\nf50.04\nr45\nc0\nx10.7\nh1\nf60\n?\nq\n"}};
 }
 
+// Both programs' scripts on the guest: every line change equals the
+// simulator's writes mapped to the lines on, stdout is byte-equal.
+void expect_every_change_is_the_simulators(const std::string& name, const std::vector<std::string>& env,
+                                           const std::string& port, const std::array<int, 5>& on)
+{
+    for (const Variant& v : variants()) {
+        const std::string trace = test::temp_path("gpio-sim-trace");
+        const test::Outcome sim = test::run_program(v.sim, {"--trace", trace}, v.script);
+        const std::vector<test::Access> writes = test::read_trace(trace);
+        std::remove(trace.c_str());
+        const GuestResult g = run_guest(name + "-" + v.name, v.real, v.script, env, {"--port", port});
+        ASSERT_TRUE(g.ok) << v.name;
+        EXPECT_EQ(g.rc, 0) << v.name << ": " << g.err;
+        EXPECT_EQ(g.out, sim.out) << v.name;
+        EXPECT_EQ(g.err, "") << v.name;
+        const std::vector<Change> want = expected_changes(writes, on);
+        EXPECT_GT(want.size(), 200u);
+        EXPECT_EQ(g.changes, want) << v.name << ": " << g.changes.size() << " changes, " << want.size() << " expected";
+    }
+}
+
+// SIGTERM in the hop test: 143, and the clock and enables low after the last
+// whole re-tune.
+void expect_sigterm_leaves_the_lines_idle(const GuestResult& g, const std::array<int, 5>& on)
+{
+    ASSERT_TRUE(g.ok);
+    EXPECT_EQ(g.rc, 143) << g.err;
+    ASSERT_FALSE(g.changes.empty());
+    std::array<int, 64> level{};
+    for (const Change& c : g.changes)
+        level[c.line] = c.level;
+    for (size_t i = 1; i < on.size(); ++i)  // all but data
+        EXPECT_EQ(level[on[i]], 0) << "line " << on[i];
+}
+
 // Every command, the hop test ended by the next line: every line change in
 // order equals the simulator's writes mapped to the lines, stdout is
 // byte-equal, and each rising clock edge finds data and enables settled.
@@ -192,13 +227,7 @@ TEST(GpioGuest, SigtermDuringTheHopTest)
     const GuestResult g =
         run_guest("sigterm", "tirelku", "h1\n", {"GUEST_KILL_MS=1500", "GUEST_RERUN=1"}, {"--port", map});
     EXPECT_EQ(g.rerun, "0\n") << "the lines were not released";
-    EXPECT_EQ(g.rc, 143) << g.err;
-    ASSERT_FALSE(g.changes.empty());
-    std::array<int, 8> level{};
-    for (const Change& c : g.changes)
-        level[c.line] = c.level;
-    for (size_t i = 1; i < bits.size(); ++i)  // all but data
-        EXPECT_EQ(level[lines[i]], 0) << "line " << lines[i];
+    expect_sigterm_leaves_the_lines_idle(g, lines);
 }
 
 // The GPIO chip removed while the program waits, at the console's prompt or
@@ -227,20 +256,7 @@ TEST(GpioGuest, ChipRemovedWhileIdleFailsTheNextNetworkSet)
 // simulator's writes, both programs.
 TEST(PiGuest, DefaultPortEveryLineChangeIsTheSimulators)
 {
-    for (const Variant& v : variants()) {
-        const std::string trace = test::temp_path("pi-sim-trace");
-        const test::Outcome sim = test::run_program(v.sim, {"--trace", trace}, v.script);
-        const std::vector<test::Access> writes = test::read_trace(trace);
-        std::remove(trace.c_str());
-        const GuestResult g = run_guest(std::string("pi-every-") + v.name, v.real, v.script, {pi}, {"--port", "gpio"});
-        ASSERT_TRUE(g.ok) << v.name;
-        EXPECT_EQ(g.rc, 0) << v.name << ": " << g.err;
-        EXPECT_EQ(g.out, sim.out) << v.name;
-        EXPECT_EQ(g.err, "") << v.name;
-        const std::vector<Change> want = expected_changes(writes, pi_lines);
-        EXPECT_GT(want.size(), 200u);
-        EXPECT_EQ(g.changes, want) << v.name << ": " << g.changes.size() << " changes, " << want.size() << " expected";
-    }
+    expect_every_change_is_the_simulators("pi-every", {pi}, "gpio", pi_lines);
 }
 
 // What goes wrong on the Pi: one line, the status, and no line touched. No
@@ -291,15 +307,8 @@ TEST(PiGuest, SigtermDuringTheHopTest)
 {
     const GuestResult g =
         run_guest("pi-sigterm", "tirelku", "h1\n", {pi, "GUEST_KILL_MS=1500", "GUEST_RERUN=1"}, {"--port", "gpio"});
-    ASSERT_TRUE(g.ok);
-    EXPECT_EQ(g.rc, 143) << g.err;
+    expect_sigterm_leaves_the_lines_idle(g, pi_lines);
     EXPECT_EQ(g.rerun, "0\n") << "the lines were not released";
-    ASSERT_FALSE(g.changes.empty());
-    std::array<int, 64> level{};
-    for (const Change& c : g.changes)
-        level[c.line] = c.level;
-    for (size_t i = 1; i < pi_lines.size(); ++i)  // all but data
-        EXPECT_EQ(level[pi_lines[i]], 0) << "line " << pi_lines[i];
 }
 
 // 32-bit: the armhf programs (32-bit Raspberry Pi OS) on QEMU's Raspberry Pi 2
@@ -308,29 +317,9 @@ TEST(PiGuest, SigtermDuringTheHopTest)
 // of both programs against the simulator's writes; SIGTERM in the hop test.
 TEST(ArmhfGuest, DefaultPortOnThePi2AndSigterm)
 {
-    for (const Variant& v : variants()) {
-        const std::string trace = test::temp_path("armhf-sim-trace");
-        const test::Outcome sim = test::run_program(v.sim, {"--trace", trace}, v.script);
-        const std::vector<test::Access> writes = test::read_trace(trace);
-        std::remove(trace.c_str());
-        const GuestResult g = run_guest(std::string("armhf-every-") + v.name, v.real, v.script, {on_armhf}, {"--port", "gpio"});
-        ASSERT_TRUE(g.ok) << v.name;
-        EXPECT_EQ(g.rc, 0) << v.name << ": " << g.err;
-        EXPECT_EQ(g.out, sim.out) << v.name;
-        EXPECT_EQ(g.err, "") << v.name;
-        const std::vector<Change> want = expected_changes(writes, pi_lines);
-        EXPECT_GT(want.size(), 200u);
-        EXPECT_EQ(g.changes, want) << v.name << ": " << g.changes.size() << " changes, " << want.size() << " expected";
-    }
-    const GuestResult g = run_guest("armhf-sigterm", "tirelku", "h1\n", {on_armhf, "GUEST_KILL_MS=1500"}, {"--port", "gpio"});
-    ASSERT_TRUE(g.ok);
-    EXPECT_EQ(g.rc, 143) << g.err;
-    ASSERT_FALSE(g.changes.empty());
-    std::array<int, 64> level{};
-    for (const Change& c : g.changes)
-        level[c.line] = c.level;
-    for (size_t i = 1; i < pi_lines.size(); ++i)  // all but data
-        EXPECT_EQ(level[pi_lines[i]], 0) << "line " << pi_lines[i];
+    expect_every_change_is_the_simulators("armhf-every", {on_armhf}, "gpio", pi_lines);
+    expect_sigterm_leaves_the_lines_idle(
+        run_guest("armhf-sigterm", "tirelku", "h1\n", {on_armhf, "GUEST_KILL_MS=1500"}, {"--port", "gpio"}), pi_lines);
 }
 
 }  // namespace

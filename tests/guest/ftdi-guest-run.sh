@@ -92,14 +92,7 @@ udcs=1
   fi
   [ -n "${GUEST_PLUGDEV:-}" ] && echo 'for d in /dev/bus/usb/*/*; do chown root:plugdev $d; chmod 0660 $d; done'
   echo '{ [ -e /dev/ttyUSB0 ] && echo "before ttyUSB0" || echo "before none"; } >/tmp/tty'
-  if [ -n "$pull_ms" ]; then
-    pull='echo "" >/sys/kernel/config/usb_gadget/g1/UDC'
-    [ -n "$net" ] && pull="$pull; sleep 0.5; (sleep 20; kill -KILL \$pid) 2>/dev/null & nc 127.0.0.1 4532 </net >/tmp/net"
-    emit_run "$args" "$user" "$pull_ms" "$pull" "$input"
-  else
-    emit_run "$args" "$user" "$kill_ms" 'kill -TERM $pid' "$input"
-  fi
-  echo 'touch /tmp/net'
+  emit_run_or_pull "$args" "$user" 'echo "" >/sys/kernel/config/usb_gadget/g1/UDC'
   echo 'sleep 0.2'
   echo '{ [ -e /dev/ttyUSB0 ] && echo "after ttyUSB0" || echo "after none"; } >>/tmp/tty'
   echo 'cat /tmp/chip*.log >/tmp/chip.log 2>/dev/null; touch /tmp/chip.log'

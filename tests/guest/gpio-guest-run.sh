@@ -104,14 +104,7 @@ for a in "$@"; do args="$args '$a'"; done
     *) mark='devmem 0x09030404 8' ;;
   esac
   echo "$mark 0xa5"
-  if [ -n "$pull_ms" ]; then
-    pull='for d in /sys/bus/amba/drivers/*/9030000.pl061; do echo 9030000.pl061 >${d%/*}/unbind; done'
-    [ -n "$net" ] && pull="$pull; sleep 0.5; (sleep 20; kill -KILL \$pid) 2>/dev/null & nc 127.0.0.1 4532 </net >/tmp/net"
-    emit_run "$args" "$user" "$pull_ms" "$pull" "$input"
-  else
-    emit_run "$args" "$user" "$kill_ms" 'kill -TERM $pid' "$input"
-  fi
-  echo 'touch /tmp/net'
+  emit_run_or_pull "$args" "$user" 'for d in /sys/bus/amba/drivers/*/9030000.pl061; do echo 9030000.pl061 >${d%/*}/unbind; done'
   echo "$mark 0x5a"
   echo 'echo none >/tmp/rerun'
   [ -n "$rerun" ] && echo "/bin/prog$args </dev/null >/dev/null 2>&1; echo \$? >/tmp/rerun"

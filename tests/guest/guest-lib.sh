@@ -82,6 +82,25 @@ emit_run() {
   fi
 }
 
+# emit_run_or_pull ARGS USER PULL_LINES: the program run as emit_run runs it,
+# its input ending after the script when $input is "ends". With $pull_ms the
+# shell lines PULL_LINES take its port away then (a cable pulled, a chip
+# removed), and with $net a client sends /net to 127.0.0.1:4532 after them,
+# its replies into /tmp/net (the program is killed if it runs on); without,
+# SIGTERM comes after $kill_ms. /tmp/net exists either way.
+emit_run_or_pull() {
+  local args=$1 user=$2 pull=$3
+  # The harness's settings (GUEST_PULL_MS, GUEST_NET, GUEST_KILL_MS).
+  : "${pull_ms?}" "${net?}" "${kill_ms?}" "${input?}"
+  if [ -n "$pull_ms" ]; then
+    [ -n "$net" ] && pull="$pull; sleep 0.5; (sleep 20; kill -KILL \$pid) 2>/dev/null & nc 127.0.0.1 4532 </net >/tmp/net"
+    emit_run "$args" "$user" "$pull_ms" "$pull" "$input"
+  else
+    emit_run "$args" "$user" "$kill_ms" 'kill -TERM $pid' "$input"
+  fi
+  echo 'touch /tmp/net'
+}
+
 # boot_x86 OUT CACHE MEM [qemu arguments...]: boots OUT/initrd.gz on the
 # cached kernel; the guest's console goes to OUT/console.log, its results
 # (its second serial line) to OUT/result.log. Fails, showing the console,
