@@ -261,22 +261,28 @@ TEST_F(HwFixture, AnAccessThatFailsWhileRunningIsReported)
     EXPECT_EQ(lost[0], "PPWDATA on /dev/parport0 failed: No such device; the boards are no longer being programmed");
 }
 
+// A port that is lost at its lose_at-th write (an adapter pulled): from then
+// on the driver is told why; the writes are counted on.
+struct LosingPort : Port {
+    LosingPort(int at, std::string why) : lose_at(at), why_lost(std::move(why)) {}
+    int lose_at;
+    std::string why_lost;
+    int writes = 0;
+    std::string lost;
+    uint8_t read() override { return 0; }
+    void write(uint8_t) override
+    {
+        if (++writes == lose_at)
+            lost = why_lost;
+    }
+};
+
 // A port lost while running (an adapter unplugged): the driver ends the run
 // from the top after the current line, with the backend's one line on
 // standard error and status 1, no prompt after the line, and no line after
 // it reaches the port.
 TEST(HwProgram, LostPortEndsTheRunFromTheTop)
 {
-    struct DyingPort : Port {
-        int writes = 0;
-        std::string lost;
-        uint8_t read() override { return 0; }
-        void write(uint8_t) override
-        {
-            if (++writes == 20)
-                lost = "PPWDATA on /dev/parport0 failed: No such device; the boards are no longer being programmed";
-        }
-    };
     const std::string out_path = test::temp_path("lost-out"), err_path = test::temp_path("lost-err");
     int in[2];
     ASSERT_EQ(pipe(in), 0);
@@ -287,7 +293,7 @@ TEST(HwProgram, LostPortEndsTheRunFromTheTop)
         dup2(in[0], 0);
         dup2(::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
         dup2(::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
-        DyingPort port;
+        LosingPort port(20, "PPWDATA on /dev/parport0 failed: No such device; the boards are no longer being programmed");
         DriverHooks hooks;
         hooks.port_lost = [&port] { return port.lost; };
         const int status = run_driver("tirelku", variant_U, port, {}, hooks);
@@ -312,20 +318,6 @@ TEST(HwProgram, LostPortEndsTheRunFromTheTop)
 // with the one line and status 1 once the reply is out.
 TEST(HwProgram, LostPortFailsTheNetworkSetAndEndsTheRun)
 {
-    // Works for the console's first line (a full reload, 170 writes), then
-    // is gone: the backend records why and makes no further access.
-    struct PulledPort : Port {
-        int writes = 0;
-        std::string lost;
-        uint8_t read() override { return 0; }
-        void write(uint8_t) override
-        {
-            if (!lost.empty())
-                return;
-            if (++writes > 170)
-                lost = "USB transfer to the FTDI adapter failed: No such device; the boards are no longer being programmed";
-        }
-    };
     struct Case {
         const char* name;
         bool console_open;    // the console waits for a line; else it ended (service mode)
@@ -353,7 +345,10 @@ TEST(HwProgram, LostPortFailsTheNetworkSetAndEndsTheRun)
             dup2(in[0], 0);
             dup2(::open("/dev/null", O_WRONLY), 1);
             dup2(::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
-            PulledPort port;
+            // Works for the console's first line (a full reload, 170 writes),
+            // then is gone.
+            LosingPort port(171, "USB transfer to the FTDI adapter failed: No such device; the boards are no longer "
+                                 "being programmed");
             DriverHooks hooks;
             hooks.port_lost = [&port] { return port.lost; };
             DriverConfig config;
@@ -367,7 +362,7 @@ TEST(HwProgram, LostPortFailsTheNetworkSetAndEndsTheRun)
                 config.listen[i] = e;
             }
             const int status = run_driver("tirelku", variant_U, port, config, hooks);
-            _exit(port.writes == 171 ? status : 99);
+            _exit(port.writes > 170 ? status : 99);  // the set reached the port
         }
         close(in[0]);
         // The port the program took, from its "listening on" line.
