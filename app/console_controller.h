@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,18 @@ public:
         return end_outside(began, r, "reset to the start-up settings");
     }
 
+    SetResult set_setting(Setting which, double value) override
+    {
+        if (!port_lost_().empty())
+            return SetResult::lost;
+        bool began = false;
+        const SetResult r =
+            remote_setting(s_, host_, which, value, quiet_.get(), [&] { began = begin_outside(); });
+        return end_outside(began, r, setting_note(which, value));
+    }
+
+    bool setting(Setting which, double& value) override { return remote_setting_value(s_, which, value); }
+
     std::string identity() override { return std::string("tirelk,TIRELK-") + s_.variant.name + ",0," TIRELK_VERSION; }
 
 private:
@@ -63,6 +76,38 @@ private:
         char buf[400];
         std::snprintf(buf, sizeof buf, "%f", MHz);
         return buf;
+    }
+
+    // "offset -0.500000MHz", as the console's message says the value.
+    static std::string setting_note(Setting which, double value)
+    {
+        char buf[480];
+        switch (which) {
+        case Setting::offset:
+            std::snprintf(buf, sizeof buf, "offset %fMHz", value);
+            break;
+        case Setting::crystal:
+            std::snprintf(buf, sizeof buf, "crystal %fMHz", value);
+            break;
+        case Setting::R:
+            std::snprintf(buf, sizeof buf, "R %.0f", value);
+            break;
+        case Setting::C:
+            std::snprintf(buf, sizeof buf, "C 0x%02lx", static_cast<unsigned long>(value));
+            break;
+        case Setting::pump:
+            std::snprintf(buf, sizeof buf, "charge pump %.0f%%", value);
+            break;
+        }
+        return buf;
+    }
+
+    // Where a remote setting's console message goes: nowhere.
+    static std::FILE* open_discard()
+    {
+        cookie_io_functions_t io{};
+        io.write = [](void*, const char*, size_t n) { return static_cast<ssize_t>(n); };
+        return fopencookie(nullptr, "w", io);
     }
 
     // At an interactive console the line being typed is cleared around the
@@ -140,6 +185,7 @@ private:
     Host& host_;
     StdinHost& console_;
     std::function<std::string()> port_lost_;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> quiet_{open_discard(), std::fclose};
     bool notes_ = true;
     std::string pending_;     // the latest note not shown yet
     int pending_count_ = 0;   // sets it stands for

@@ -175,6 +175,89 @@ SetResult remote_set_freq(Synth& s, Host& host, double MHz, const std::function<
     return SetResult::done;
 }
 
+namespace {
+
+// The console line that sets which to value.
+std::string setting_line(Setting which, double value)
+{
+    char buf[64];
+    switch (which) {
+    case Setting::offset:
+        std::snprintf(buf, sizeof buf, "o%.17g", value);  // read back to the same double
+        break;
+    case Setting::crystal:
+        std::snprintf(buf, sizeof buf, "x%.17g", value);
+        break;
+    case Setting::R:
+        std::snprintf(buf, sizeof buf, "r%.0f", value);
+        break;
+    case Setting::C:
+        std::snprintf(buf, sizeof buf, "c%lx", static_cast<unsigned long>(value));
+        break;
+    case Setting::pump:
+        std::snprintf(buf, sizeof buf, "i%.0f", value);
+        break;
+    }
+    return buf;
+}
+
+}  // namespace
+
+SetResult remote_setting(Synth& s, Host& host, Setting which, double value, std::FILE* quiet,
+                         const std::function<void()>& before_retune)
+{
+    if (which == Setting::pump && !s.variant.has_charge_pump)
+        return SetResult::unavailable;
+    if (remote_busy(s))
+        return SetResult::busy;
+    const std::string line = setting_line(which, value);
+    // The line on a copy first: a result the boards cannot make changes
+    // nothing, and nothing is printed.
+    Synth trial = s;
+    trial.out = quiet;
+    get_command(trial, host, line.c_str());
+    if (!plan_tuning(trial, trial.set.freq + trial.set.offset))
+        return SetResult::refused;
+    if (before_retune)
+        before_retune();
+    std::FILE* const console = s.out;
+    s.out = quiet;
+    get_command(s, host, line.c_str());
+    s.out = console;
+    retune(s, host, s.set.freq + s.set.offset);
+    return SetResult::done;
+}
+
+bool remote_setting_value(const Synth& s, Setting which, double& value)
+{
+    const Settings& st = s.set;
+    switch (which) {
+    case Setting::offset:
+        value = st.offset;
+        return true;
+    case Setting::crystal:
+        value = st.PLL_xtal;
+        return true;
+    case Setting::R:
+        value = st.PLL_R;
+        return true;
+    case Setting::C:
+        value = static_cast<double>(static_cast<uint32_t>(st.PLL_C));
+        return true;
+    case Setting::pump:
+        if (!s.variant.has_charge_pump)
+            return false;
+        // The current the charge-pump field of C selects; a field no row
+        // gives (set with c) has none to tell: NaN.
+        value = std::nan("");
+        for (const PumpStep& step : pump_steps)
+            if ((st.PLL_C & 0x0E) == step.field)
+                value = step.current;
+        return true;
+    }
+    return false;
+}
+
 SetResult remote_reset(Synth& s, Host& host, const std::function<void()>& before_retune)
 {
     if (remote_busy(s))

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include <cstdint>
+#include <cstdio>
 
 #include "console/host.h"
 #include "console/set_result.h"
@@ -43,6 +44,16 @@ bool remote_busy(const Synth& s);
 SetResult remote_check(const Synth& s, double MHz);
 // before_retune runs once the request is found good, just before its re-tune.
 SetResult remote_set_freq(Synth& s, Host& host, double MHz, const std::function<void()>& before_retune = {});
+// A setting from outside: the console line that stands for it ("o-0.5",
+// "r50", "c48", "x10.7", "i50") with exactly that line's effect (the same
+// settings, the same PLL reload, the same re-tune and port traffic), its
+// message written to quiet instead of the console. Checked first: when the
+// boards cannot make the result nothing changes (refused); unavailable for
+// the charge pump of a board without one.
+SetResult remote_setting(Synth& s, Host& host, Setting which, double value, std::FILE* quiet,
+                         const std::function<void()>& before_retune = {});
+// A setting's value now; false for a setting the board does not have.
+bool remote_setting_value(const Synth& s, Setting which, double& value);
 // Back to the start-up settings, then a re-tune with the PLL reloaded.
 SetResult remote_reset(Synth& s, Host& host, const std::function<void()>& before_retune = {});
 

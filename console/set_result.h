@@ -8,7 +8,17 @@ enum class SetResult {
     done,     // set and re-tuned
     refused,  // the boards cannot make it with the current R and crystal: nothing changed
     busy,     // the hop test (or a console re-tune) has the boards: nothing changed
-    lost      // the port to the boards is gone (an adapter pulled): the run ends
+    lost,     // the port to the boards is gone (an adapter pulled): the run ends
+    unavailable  // this board has no such setting (the charge pump on V): nothing changed
+};
+
+// The settings the console's lines other than f set, from outside.
+enum class Setting {
+    offset,   // o<MHz>
+    R,        // r<n>
+    C,        // c<hex>
+    crystal,  // x<MHz>
+    pump,     // i<percent> (variant U)
 };
 
 }  // namespace tirelk

@@ -20,6 +20,12 @@ struct Controller {
     virtual SetResult set_freq_MHz(double MHz) = 0;
     // Start-up settings, then a re-tune.
     virtual SetResult reset() = 0;
+    // The console's o, r, c, x and i lines, without their messages: the same
+    // effect and port traffic; a result the boards cannot make changes
+    // nothing (refused).
+    virtual SetResult set_setting(Setting which, double value) = 0;
+    // A setting's value; false for one this board has not.
+    virtual bool setting(Setting which, double& value) = 0;
     // "maker,model,serial,firmware" for *IDN?.
     virtual std::string identity() = 0;
 };

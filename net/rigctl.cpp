@@ -151,6 +151,7 @@ Reply RigctlSession::set_freq(const Args& args)
         return {RIG_EIO, {}, {}};  // nothing reached the boards
     case SetResult::refused:
     case SetResult::busy:
+    case SetResult::unavailable:
         break;
     }
     return {RIG_ERJCTED, {}, {}};

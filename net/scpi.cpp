@@ -15,7 +15,8 @@
 namespace tirelk {
 
 enum class ScpiHeader : int {
-    frequency, frequency_step, frequency_mode, reference_source, power, output,
+    frequency, frequency_step, frequency_mode, frequency_offset, reference_source, crystal, pll_r, pll_c, pll_pump,
+    power, output,
     system_error, error_count, error_all, system_version,
     oper_event, oper_condition, oper_enable, ques_event, ques_condition, ques_enable, status_preset,
     syntax, undefined
@@ -176,18 +177,35 @@ Header resolve(const std::string& full)
             return rest_optional(at + 1, {{"INCR", "INCREMENT"}}) ? Header::frequency_step : Header::undefined;
         if (at < nodes.size() && keyword(nodes[at], "MODE", "MODE"))
             return at + 1 == nodes.size() ? Header::frequency_mode : Header::undefined;
+        if (at < nodes.size() && keyword(nodes[at], "OFFS", "OFFSET"))
+            return at + 1 == nodes.size() ? Header::frequency_offset : Header::undefined;
         if (at < nodes.size() && (nodes[at] == "CW" || keyword(nodes[at], "FIX", "FIXED")))
             ++at;
         return at == nodes.size() ? Header::frequency : Header::undefined;
     }
-    if (at < nodes.size() && keyword(nodes[at], "ROSC", "ROSCILLATOR"))
+    if (at < nodes.size() && keyword(nodes[at], "ROSC", "ROSCILLATOR")) {
+        // The crystal: the PLL's reference input, also the DDS's nominal output.
+        if (at + 2 == nodes.size() && keyword(nodes[at + 1], "FREQ", "FREQUENCY"))
+            return Header::crystal;
         return at + 2 == nodes.size() && keyword(nodes[at + 1], "SOUR", "SOURCE") ? Header::reference_source
                                                                                : Header::undefined;
+    }
     if (at < nodes.size() && keyword(nodes[at], "POW", "POWER"))
         return rest_optional(at + 1, {{"LEV", "LEVEL"}, {"IMM", "IMMEDIATE"}, {"AMPL", "AMPLITUDE"}}) ? Header::power
                                                                                                      : Header::undefined;
     if (at > 0)
         return Header::undefined;
+    // The PLL board's own settings, device-specific: R, the configuration
+    // byte C, the charge-pump current.
+    if (keyword(nodes[0], "PLL", "PLL") && nodes.size() == 2) {
+        if (nodes[1] == "R")
+            return Header::pll_r;
+        if (keyword(nodes[1], "CONF", "CONFIGURATION"))
+            return Header::pll_c;
+        if (keyword(nodes[1], "PUMP", "PUMP"))
+            return Header::pll_pump;
+        return Header::undefined;
+    }
     if (keyword(nodes[0], "OUTP", "OUTPUT", true))
         return rest_optional(1, {{"STAT", "STATE"}}) ? Header::output : Header::undefined;
     if (keyword(nodes[0], "SYST", "SYSTEM") && nodes.size() >= 2) {
@@ -293,7 +311,13 @@ std::string ScpiSession::frequency(bool query, std::string_view params)
             return {};
         }
     }
-    switch (c_.set_freq_MHz(MHz)) {
+    set_result(c_.set_freq_MHz(MHz));
+    return {};
+}
+
+void ScpiSession::set_result(SetResult r)
+{
+    switch (r) {
     case SetResult::done:
         break;
     case SetResult::refused:
@@ -303,9 +327,70 @@ std::string ScpiSession::frequency(bool query, std::string_view params)
         push_error(ScpiError::settings_conflict);
         break;
     case SetResult::lost:
-        push_error(ScpiError::hardware_error);  // Hardware error: nothing reached the boards
+        push_error(ScpiError::hardware_error);  // nothing reached the boards
+        break;
+    case SetResult::unavailable:
+        push_error(ScpiError::hardware_missing);
         break;
     }
+}
+
+std::string ScpiSession::setting(Setting which, bool query, std::string_view params)
+{
+    params = trim(params);
+    const bool frequency = which == Setting::offset || which == Setting::crystal;
+    if (query) {
+        if (!params.empty()) {
+            push_error(ScpiError::parameter_not_allowed);
+            return {};
+        }
+        double v = 0;
+        if (!c_.setting(which, v)) {
+            push_error(ScpiError::hardware_missing);
+            return {};
+        }
+        if (!std::isfinite(v))
+            return not_a_number;
+        return frequency ? nr3(v * 1e6) : std::to_string(static_cast<long long>(v));
+    }
+    if (params.empty()) {
+        push_error(ScpiError::missing_parameter);
+        return {};
+    }
+    std::string number;
+    const size_t used = parse_nrf(params, number);
+    if (used == 0) {
+        push_error(ScpiError::data_type);
+        return {};
+    }
+    const std::string_view rest = trim(params.substr(used));
+    int shift = 0;  // a frequency without a unit is in Hz, as FREQ takes it
+    if (frequency) {
+        if (!suffix_shift(upper(rest), shift)) {
+            push_error(ScpiError::invalid_suffix);
+            return {};
+        }
+    } else if (!rest.empty()) {
+        push_error(ScpiError::invalid_suffix);
+        return {};
+    }
+    double v = 0;
+    if (!decimal_scaled(number, frequency ? shift : 0, v)) {
+        push_error(ScpiError::data_out_of_range);
+        return {};
+    }
+    if (!frequency) {
+        // Whole numbers in what the console's line takes: R a long, C a
+        // 32-bit pattern, the pump a short.
+        v = std::nearbyint(v);
+        const double lo = which == Setting::C ? 0 : which == Setting::pump ? -32768 : -2147483648.0;
+        const double hi = which == Setting::C ? 4294967295.0 : which == Setting::pump ? 32767 : 2147483647.0;
+        if (!(v >= lo && v <= hi)) {
+            push_error(ScpiError::data_out_of_range);
+            return {};
+        }
+    }
+    set_result(c_.set_setting(which, v));
     return {};
 }
 
@@ -376,6 +461,16 @@ std::string ScpiSession::unit(std::string_view header, std::string_view params, 
         else
             push_error(v.empty() ? ScpiError::missing_parameter : ScpiError::data_type);
         return {};
+    case Header::frequency_offset:
+        return setting(Setting::offset, query, params);
+    case Header::crystal:
+        return setting(Setting::crystal, query, params);
+    case Header::pll_r:
+        return setting(Setting::R, query, params);
+    case Header::pll_c:
+        return setting(Setting::C, query, params);
+    case Header::pll_pump:
+        return setting(Setting::pump, query, params);
     case Header::frequency_mode:
         // One fixed frequency at a time: CW (FIXed is its other name).
         if (query)
@@ -511,13 +606,8 @@ std::string ScpiSession::common(const std::string& h, bool query, std::string_vi
         return {};
     }
     if (h == "*RST" && !query) {
-        if (no_params()) {
-            const SetResult r = c_.reset();
-            if (r == SetResult::busy)
-                push_error(ScpiError::settings_conflict);
-            else if (r == SetResult::lost)
-                push_error(ScpiError::hardware_error);
-        }
+        if (no_params())
+            set_result(c_.reset());
         return {};
     }
     push_error(ScpiError::undefined_header);

@@ -42,6 +42,10 @@ private:
     std::string common(const std::string& h, bool query, std::string_view params, bool output_pending);
     std::string next_error();
     std::string frequency(bool query, std::string_view params);
+    // [SOUR:]FREQ:OFFS, [SOUR:]ROSC:FREQ, PLL:R, PLL:CONF, PLL:PUMP.
+    std::string setting(Setting which, bool query, std::string_view params);
+    // The error a set's result is (none when done).
+    void set_result(SetResult r);
     std::string status(ScpiHeader which, bool query, std::string_view params);
     void push_error(ScpiError code);
     // A register value from 0 to limit; otherwise the error is queued.

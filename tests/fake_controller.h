@@ -46,6 +46,25 @@ struct FakeController : Controller {
         ++resets;
         return SetResult::done;
     }
+    // The settings as the U board starts; any finite value is taken, the
+    // pump only in 25..100.
+    double values[5] = {0.0, 107, 0x48, 10.7, 70};
+    int setting_sets = 0;
+    SetResult set_setting(Setting which, double value) override
+    {
+        if (!std::isfinite(value))
+            std::abort();
+        if (hop)
+            return SetResult::busy;
+        values[static_cast<int>(which)] = value;
+        ++setting_sets;
+        return SetResult::done;
+    }
+    bool setting(Setting which, double& value) override
+    {
+        value = values[static_cast<int>(which)];
+        return true;
+    }
     std::string identity() override { return "tirelk,TIRELK-U,0,0.1.0"; }
 };
 

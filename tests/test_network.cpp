@@ -554,6 +554,53 @@ TEST(Network, ReportedRangeEndsAreAcceptedWhenWrittenBack)
     }
 }
 
+// Every console setting line has its SCPI command, with the same port
+// traffic (the PLL reload included: c and x reload even with the value
+// unchanged), on both boards; the queries read the settings back; a setting
+// the boards cannot make changes nothing.
+TEST(Network, EverySettingLineHasItsScpiCommandWithItsPortTraffic)
+{
+    struct Case {
+        const char* program;
+        const char* line;     // the console's
+        const char* command;  // SCPI's
+    };
+    const Case cases[] = {
+        {TIRELKU_SIM, "o-0.5", "FREQ:OFFS -0.5 MHZ"},     {TIRELKV_SIM, "o0.25", "SOUR:FREQ:OFFS 250 KHZ"},
+        {TIRELKU_SIM, "r100", "PLL:R 100"},                {TIRELKV_SIM, "r45", "PLL:R 45"},
+        {TIRELKU_SIM, "r0", "PLL:R 0"},                    // below 1 becomes 1: refused there, as R 1 is
+        {TIRELKU_SIM, "c48", "PLL:CONF 72"},               // unchanged C: still a reload
+        {TIRELKV_SIM, "c1f", "PLL:CONFIGURATION 31"},      {TIRELKU_SIM, "x10.7", "ROSC:FREQ 10.7MHZ"},
+        {TIRELKV_SIM, "x10.000001", "ROSC:FREQ 10000001"}, {TIRELKU_SIM, "i50", "PLL:PUMP 50"},
+        {TIRELKU_SIM, "i30", "PLL:PUMP 30"},               // the console's steps: 25 %
+        {TIRELKU_SIM, "o1e6", "FREQ:OFFS 1E12"},           // refused: nothing changes, nothing is sent
+    };
+    for (const Case& c : cases) {
+        const std::string what = std::string(c.program) + " " + c.line;
+        std::vector<test::Access> want = console_traffic(c.program, {"f700", c.line});
+        const bool refused = std::string(c.line) == "o1e6" || std::string(c.line) == "r0";
+        if (refused)
+            want = console_traffic(c.program, {"f700"});
+        Service service(c.program, "f700\n");
+        Peer scpi(service.sim.scpi_port);
+        EXPECT_EQ(scpi.ask(std::string(c.command) + ";:SYST:ERR?\n"),
+                  refused ? "-222,\"Data out of range\"\n" : "0,\"No error\"\n")
+            << what;
+        EXPECT_EQ(service.stop(), want) << what;
+    }
+    // Read back, and what the V board has not.
+    Service u(TIRELKU_SIM, "f700\no-0.5\nr100\nc4a\nx10.5\n");
+    Peer su(u.sim.scpi_port);
+    EXPECT_EQ(su.ask("FREQ:OFFS?;:ROSC:FREQ?;:PLL:R?;:PLL:CONF?;:PLL:PUMP?\n"),
+              "-5.0000000000E+05;1.0500000000E+07;100;74;75\n");
+    u.stop();
+    Service v(TIRELKV_SIM, "f50\n");
+    Peer sv(v.sim.scpi_port);
+    EXPECT_EQ(sv.ask("PLL:PUMP 50;:SYST:ERR?;:PLL:PUMP?;:SYST:ERR?\n"),
+              "-241,\"Hardware missing\";-241,\"Hardware missing\"\n");
+    EXPECT_EQ(v.stop(), console_traffic(TIRELKV_SIM, {"f50"}));
+}
+
 // lxi-tools and pymeasure, as lab scripts use them.
 TEST(RealClients, LxiAndPymeasure)
 {
