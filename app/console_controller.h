@@ -68,6 +68,8 @@ public:
 
     bool setting(Setting which, double& value) override { return remote_setting_value(s_, which, value); }
 
+    std::string snapshot() override { return remote_snapshot(s_); }
+
     std::string identity() override { return std::string("tirelk,TIRELK-") + s_.variant.name + ",0," TIRELK_VERSION; }
 
 private:

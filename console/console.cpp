@@ -89,7 +89,12 @@ int16_t retune(Synth& s, Host& host, double MHz)
 {
     s.in_retune = true;
     host.retune_begin(MHz);
+    // What it will load, kept for the network's snapshot: the plan set_freq
+    // follows, and the reload rule (another N, or a reload forced).
+    const auto plan = plan_tuning(s, MHz);
+    const bool reload = plan && plan->N != s.set.oldPLL_N;
     const int16_t fail = set_freq(s, MHz);
+    s.last = {true, MHz, fail != 0, plan ? plan->N : 0, plan ? plan->word : 0, reload && fail == 0};
     // The set point itself when this is its re-tune (not a hop), so that it
     // reads back exactly as set.
     if (fail == 0)
@@ -256,6 +261,36 @@ bool remote_setting_value(const Synth& s, Setting which, double& value)
         return true;
     }
     return false;
+}
+
+std::string remote_snapshot(const Synth& s)
+{
+    const Settings& st = s.set;
+    char buf[1600];
+    std::snprintf(buf, sizeof buf, "freq=%.17g offset=%.17g R=%ld C=0x%02lx crystal=%.17g", s.tuned_freq, st.offset,
+                  static_cast<long>(st.PLL_R), static_cast<unsigned long>(static_cast<uint32_t>(st.PLL_C)), st.PLL_xtal);
+    std::string out = buf;
+    if (double pump = 0; remote_setting_value(s, Setting::pump, pump)) {
+        std::snprintf(buf, sizeof buf, " pump=%.0f", pump);
+        out += buf;
+    }
+    const Synth::LastRetune& l = s.last;
+    if (!l.any) {
+        out += " retune=none";
+    } else if (l.refused) {
+        std::snprintf(buf, sizeof buf, " request=%.17g retune=refused", l.request_MHz);
+        out += buf;
+    } else {
+        // What the boards make of the word: N times the DDS output over R.
+        const double dds = static_cast<double>(static_cast<uint32_t>(l.word)) * st.DDS_xref / 4294967296.0;
+        const double output = static_cast<double>(l.N) * dds / st.PLL_R;
+        std::snprintf(buf, sizeof buf, " request=%.17g N=%ld word=0x%08lx output=%.17g error=%.17g reloaded=%d",
+                      l.request_MHz, static_cast<long>(l.N), static_cast<unsigned long>(static_cast<uint32_t>(l.word)),
+                      output, output - l.request_MHz, l.reloaded ? 1 : 0);
+        out += buf;
+    }
+    out += s.in_hop_test ? " hop=1" : " hop=0";
+    return out;
 }
 
 SetResult remote_reset(Synth& s, Host& host, const std::function<void()>& before_retune)

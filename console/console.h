@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "console/host.h"
 #include "console/set_result.h"
@@ -54,6 +55,10 @@ SetResult remote_setting(Synth& s, Host& host, Setting which, double value, std:
                          const std::function<void()>& before_retune = {});
 // A setting's value now; false for a setting the board does not have.
 bool remote_setting_value(const Synth& s, Setting which, double& value);
+// The state as key=value fields, space-separated: freq offset R C crystal
+// (pump on U), then the last re-tune (request, refused or N, DDS word, the
+// output the boards make and its distance from the request, reloaded), hop.
+std::string remote_snapshot(const Synth& s);
 // Back to the start-up settings, then a re-tune with the PLL reloaded.
 SetResult remote_reset(Synth& s, Host& host, const std::function<void()>& before_retune = {});
 

@@ -26,6 +26,9 @@ struct Controller {
     virtual SetResult set_setting(Setting which, double value) = 0;
     // A setting's value; false for one this board has not.
     virtual bool setting(Setting which, double& value) = 0;
+    // The state in one line of key=value fields: the settings, the last
+    // re-tune and what the boards make, whether the hop test runs.
+    virtual std::string snapshot() = 0;
     // "maker,model,serial,firmware" for *IDN?.
     virtual std::string identity() = 0;
 };

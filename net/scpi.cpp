@@ -17,7 +17,7 @@ namespace tirelk {
 enum class ScpiHeader : int {
     frequency, frequency_step, frequency_mode, frequency_offset, reference_source, crystal, pll_r, pll_c, pll_pump,
     power, output,
-    system_error, error_count, error_all, system_version,
+    system_error, error_count, error_all, system_version, snapshot,
     oper_event, oper_condition, oper_enable, ques_event, ques_condition, ques_enable, status_preset,
     syntax, undefined
 };
@@ -211,6 +211,8 @@ Header resolve(const std::string& full)
     if (keyword(nodes[0], "SYST", "SYSTEM") && nodes.size() >= 2) {
         if (keyword(nodes[1], "VERS", "VERSION") && nodes.size() == 2)
             return Header::system_version;
+        if (keyword(nodes[1], "SNAP", "SNAPSHOT") && nodes.size() == 2)
+            return Header::snapshot;
         if (!keyword(nodes[1], "ERR", "ERROR"))
             return Header::undefined;
         if (nodes.size() == 2 || (nodes.size() == 3 && nodes[2] == "NEXT"))
@@ -461,6 +463,15 @@ std::string ScpiSession::unit(std::string_view header, std::string_view params, 
         else
             push_error(v.empty() ? ScpiError::missing_parameter : ScpiError::data_type);
         return {};
+    case Header::snapshot:
+        // Device-specific: the state in one string response.
+        if (!query)
+            break;
+        if (!trim(params).empty()) {
+            push_error(ScpiError::parameter_not_allowed);
+            return {};
+        }
+        return "\"" + c_.snapshot() + "\"";
     case Header::frequency_offset:
         return setting(Setting::offset, query, params);
     case Header::crystal:

@@ -33,6 +33,17 @@ struct Synth {
     // boards took: what they make, also after the console set a frequency
     // they refused. The start-up frequency until then.
     double tuned_freq = 0;
+    // What the last re-tune came to, for those who ask (the network): the
+    // request, and when accepted the N and DDS word loaded and whether the
+    // PLL registers were reloaded.
+    struct LastRetune {
+        bool any = false;       // a re-tune has been asked for
+        double request_MHz = 0;
+        bool refused = false;
+        int32_t N = 0;
+        int32_t word = 0;
+        bool reloaded = false;
+    } last;
 };
 
 // The variant's start-up settings.

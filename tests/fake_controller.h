@@ -65,6 +65,7 @@ struct FakeController : Controller {
         value = values[static_cast<int>(which)];
         return true;
     }
+    std::string snapshot() override { return "freq=650 hop=" + std::string(hop ? "1" : "0"); }
     std::string identity() override { return "tirelk,TIRELK-U,0,0.1.0"; }
 };
 

@@ -601,6 +601,36 @@ TEST(Network, EverySettingLineHasItsScpiCommandWithItsPortTraffic)
     EXPECT_EQ(v.stop(), console_traffic(TIRELKV_SIM, {"f50"}));
 }
 
+// SYST:SNAP? says the state: the settings, the last re-tune (its N, DDS
+// word, what the boards make of it, whether the PLL was reloaded) or its
+// refusal, and the hop test.
+TEST(Network, SnapshotSaysTheSettingsAndTheLastRetune)
+{
+    NetSim sim(sim_u);
+    sim.console("f700\n");
+    ASSERT_TRUE(sim.wait_out("new frequency: 700.000000MHz"));
+    Peer scpi(sim.scpi_port);
+    const auto snap = [&] { return scpi.ask("SYST:SNAP?\n"); };
+    std::string s = snap();
+    EXPECT_EQ(s.rfind("\"freq=700 offset=0 R=107 C=0x48 crystal=10.699999999999999 pump=90 request=700 N=7000 word=", 0), 0u)
+        << s;
+    EXPECT_NE(s.find(" output=699.99999973"), std::string::npos) << s;  // as --board says: 699.999999738
+    EXPECT_NE(s.find(" reloaded=1 hop=0\"\n"), std::string::npos) << s;
+    EXPECT_EQ(scpi.ask("FREQ 700.04 MHZ;:SYST:ERR?\n"), "0,\"No error\"\n");
+    s = snap();
+    EXPECT_NE(s.find("freq=700.03999999999996 "), std::string::npos) << s;
+    EXPECT_NE(s.find(" N=7000 "), std::string::npos) << s;
+    EXPECT_NE(s.find(" reloaded=0 "), std::string::npos) << s;  // the same N: only the DDS word
+    sim.console("f7\n");
+    ASSERT_TRUE(sim.wait_out("new frequency: 7.000000MHz"));
+    s = snap();
+    EXPECT_NE(s.find("freq=700.03999999999996 "), std::string::npos) << s;  // what the boards still make
+    EXPECT_NE(s.find(" request=7 retune=refused hop=0"), std::string::npos) << s;
+    sim.console("h1\n");
+    ASSERT_TRUE(sim.wait_out("frequency hop"));
+    EXPECT_NE(snap().find(" hop=1\""), std::string::npos);
+}
+
 // lxi-tools and pymeasure, as lab scripts use them.
 TEST(RealClients, LxiAndPymeasure)
 {
