@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "console/change_feed.h"
 #include "console/console.h"
 #include "net/controller.h"
 #include "plan/synth.h"
@@ -70,6 +71,28 @@ public:
 
     std::string snapshot() override { return remote_snapshot(s_); }
 
+    int subscribe_changes() override { return feed_.subscribe(); }
+    void unsubscribe_changes(int id) override { feed_.unsubscribe(id); }
+    bool next_change(int id, std::string& event) override
+    {
+        ChangeEvent e;
+        uint64_t lost = 0;
+        if (!feed_.next(id, e, lost))
+            return false;
+        event = (lost ? "lost=" + std::to_string(lost) + " " : std::string()) + std::to_string(e.seq) + " " + e.what;
+        return true;
+    }
+
+    // After every re-tune, whoever asked for it: an event for the
+    // subscribers (none built while there are none).
+    void retuned()
+    {
+        if (feed_.any())
+            feed_.publish(std::string("by=") + by_ + " " + remote_snapshot(s_));
+        else
+            feed_.count();
+    }
+
     std::string identity() override { return std::string("tirelk,TIRELK-") + s_.variant.name + ",0," TIRELK_VERSION; }
 
 private:
@@ -117,6 +140,7 @@ private:
     // the note of what was done.
     bool begin_outside()
     {
+        by_ = "network";
         const bool interactive = console_.interactive();
         if (interactive)
             console_.outside_output_begin();
@@ -124,6 +148,7 @@ private:
     }
     SetResult end_outside(bool began, SetResult r, const std::string& what)
     {
+        by_ = "console";
         // The port went while the re-tune ran: nothing reached the boards
         // (the run ends once the reply is out).
         if (r == SetResult::done && !port_lost_().empty())
@@ -188,6 +213,8 @@ private:
     StdinHost& console_;
     std::function<std::string()> port_lost_;
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> quiet_{open_discard(), std::fclose};
+    ChangeFeed feed_;
+    const char* by_ = "console";  // who asked for the re-tune under way
     bool notes_ = true;
     std::string pending_;     // the latest note not shown yet
     int pending_count_ = 0;   // sets it stands for

@@ -77,11 +77,14 @@ int run_driver(const std::string& program, const Variant& v, Port& port, const D
     console.enable_editing();
     RunHost host(console, hooks.port_lost);
     Synth synth = make_synth(v, port, stdout);
-    if (hooks.after_retune)
-        console.on_retune_end = [&](double MHz, int16_t fail) { hooks.after_retune(synth, MHz, fail); };
 
     ConsoleController controller(program, synth, host, console, [&host] { return host.lost(); });
     controller.set_notes(config.network_notes);
+    console.on_retune_end = [&](double MHz, int16_t fail) {
+        if (hooks.after_retune)
+            hooks.after_retune(synth, MHz, fail);
+        controller.retuned();
+    };
     NetServer net(controller);
     NoteTimer note_timer(controller);
     // Every port is opened before any is announced: a run that cannot open

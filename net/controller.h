@@ -29,6 +29,13 @@ struct Controller {
     // The state in one line of key=value fields: the settings, the last
     // re-tune and what the boards make, whether the hop test runs.
     virtual std::string snapshot() = 0;
+    // Change events, one after every re-tune whoever made it, into a queue of
+    // the subscriber's own (a session subscribes when it starts and gives its
+    // place back when it ends). next_change: the next one as "seq by=... state",
+    // "lost=N " before it when the queue overflowed; false when none waits.
+    virtual int subscribe_changes() = 0;
+    virtual void unsubscribe_changes(int id) = 0;
+    virtual bool next_change(int id, std::string& event) = 0;
     // "maker,model,serial,firmware" for *IDN?.
     virtual std::string identity() = 0;
 };

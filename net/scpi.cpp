@@ -17,7 +17,7 @@ namespace tirelk {
 enum class ScpiHeader : int {
     frequency, frequency_step, frequency_mode, frequency_offset, reference_source, crystal, pll_r, pll_c, pll_pump,
     power, output,
-    system_error, error_count, error_all, system_version, snapshot,
+    system_error, error_count, error_all, system_version, snapshot, change,
     oper_event, oper_condition, oper_enable, ques_event, ques_condition, ques_enable, status_preset,
     syntax, undefined
 };
@@ -213,6 +213,8 @@ Header resolve(const std::string& full)
             return Header::system_version;
         if (keyword(nodes[1], "SNAP", "SNAPSHOT") && nodes.size() == 2)
             return Header::snapshot;
+        if (keyword(nodes[1], "CHAN", "CHANGE") && nodes.size() == 2)
+            return Header::change;
         if (!keyword(nodes[1], "ERR", "ERROR"))
             return Header::undefined;
         if (nodes.size() == 2 || (nodes.size() == 3 && nodes[2] == "NEXT"))
@@ -472,6 +474,18 @@ std::string ScpiSession::unit(std::string_view header, std::string_view params, 
             return {};
         }
         return "\"" + c_.snapshot() + "\"";
+    case Header::change: {
+        // Device-specific: the next change event of this session's queue,
+        // "" when none waits.
+        if (!query)
+            break;
+        if (!trim(params).empty()) {
+            push_error(ScpiError::parameter_not_allowed);
+            return {};
+        }
+        std::string event;
+        return "\"" + (c_.next_change(changes_, event) ? event : std::string()) + "\"";
+    }
     case Header::frequency_offset:
         return setting(Setting::offset, query, params);
     case Header::crystal:

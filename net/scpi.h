@@ -21,7 +21,12 @@ enum class ScpiHeader : int;
 
 class ScpiSession : public Session {
 public:
-    explicit ScpiSession(Controller& c) : c_(c) {}
+    // Each session takes the change events into a queue of its own
+    // (SYST:CHAN? reads them).
+    explicit ScpiSession(Controller& c) : c_(c), changes_(c.subscribe_changes()) {}
+    ~ScpiSession() override { c_.unsubscribe_changes(changes_); }
+    ScpiSession(const ScpiSession&) = delete;
+    ScpiSession& operator=(const ScpiSession&) = delete;
 
     // One program message (a line without its line end); returns the
     // response message with its line end, or nothing when it held no query.
@@ -53,6 +58,7 @@ private:
     uint8_t status_byte(bool output_pending) const;
 
     Controller& c_;
+    int changes_;
     std::deque<ScpiError> errors_;
     uint8_t esr_ = 0;  // standard event status register
     uint8_t ese_ = 0;  // its enable register (*ESE)

@@ -66,6 +66,10 @@ struct FakeController : Controller {
         return true;
     }
     std::string snapshot() override { return "freq=650 hop=" + std::string(hop ? "1" : "0"); }
+    int subscribers = 0;
+    int subscribe_changes() override { return ++subscribers; }
+    void unsubscribe_changes(int) override { --subscribers; }
+    bool next_change(int, std::string&) override { return false; }
     std::string identity() override { return "tirelk,TIRELK-U,0,0.1.0"; }
 };
 

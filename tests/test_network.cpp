@@ -631,6 +631,48 @@ TEST(Network, SnapshotSaysTheSettingsAndTheLastRetune)
     EXPECT_NE(snap().find(" hop=1\""), std::string::npos);
 }
 
+// Change events: under three clients setting at once, every re-tune gives
+// one event, in order, none lost, each saying who made it and the state
+// after it; a subscriber that does not read loses its oldest, and is told.
+TEST(Network, EveryRetuneGivesOneEventInOrder)
+{
+    NetSim sim(sim_u);
+    sim.console("f700\n");
+    ASSERT_TRUE(sim.wait_out("new frequency: 700.000000MHz"));
+    Peer watcher(sim.scpi_port), idle(sim.scpi_port);
+    ASSERT_EQ(watcher.ask("SYST:CHAN?\n"), "\"\"\n");  // subscribed, nothing yet
+    ASSERT_EQ(idle.ask("*IDN?\n").rfind("tirelk,", 0), 0u);
+    constexpr int per_client = 30;
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 3; ++c)
+        clients.emplace_back([&, c] {
+            Peer rig(sim.rigctl_port);
+            for (int i = 0; i < per_client; ++i)
+                EXPECT_EQ(rig.ask("F " + std::to_string(700000000 + c * 1000000 + i * 1000) + "\n"), "RPRT 0\n");
+        });
+    for (std::thread& t : clients)
+        t.join();
+    sim.console("f650\n");
+    ASSERT_TRUE(sim.wait_out("new frequency: 650.000000MHz"));
+    std::vector<std::string> events;
+    for (std::string e; (e = watcher.ask("SYST:CHAN?\n")) != "\"\"\n" && events.size() < 1000;)
+        events.push_back(e);
+    ASSERT_EQ(events.size(), 3u * per_client + 1);
+    for (size_t i = 0; i < events.size(); ++i) {
+        const std::string& e = events[i];
+        EXPECT_EQ(e.rfind("\"" + std::to_string(i + 2) + " by=", 0), 0u) << e;  // event 1 was the console's f700
+        EXPECT_NE(e.find(i + 1 < events.size() ? " by=network freq=7" : " by=console freq=650 "), std::string::npos) << e;
+        EXPECT_NE(e.find(" reloaded="), std::string::npos) << e;
+    }
+    // The one that did not read keeps the newest 256.
+    Peer rig(sim.rigctl_port);
+    for (int i = 0; i < 300; ++i)
+        ASSERT_EQ(rig.ask("F " + std::to_string(700000000 + i) + "\n"), "RPRT 0\n");
+    const std::string first = idle.ask("SYST:CHAN?\n");
+    // 3 x 30 + 1 + 300 events, 256 kept: the first kept is event 1 (the f700) + 135 lost + 1.
+    EXPECT_EQ(first.rfind("\"lost=135 137 by=network ", 0), 0u) << first;
+}
+
 // lxi-tools and pymeasure, as lab scripts use them.
 TEST(RealClients, LxiAndPymeasure)
 {
