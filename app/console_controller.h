@@ -71,6 +71,45 @@ public:
 
     std::string snapshot() override { return remote_snapshot(s_); }
 
+    SetResult set_hop_MHz(double MHz) override
+    {
+        if (remote_busy(s_) || hop_requested_)
+            return SetResult::busy;
+        s_.set.hop = MHz;  // as h<MHz> keeps it; nothing is sent
+        return SetResult::done;
+    }
+    double hop_MHz() override { return s_.set.hop; }
+    SetResult start_hop() override
+    {
+        if (!port_lost_().empty())
+            return SetResult::lost;
+        if (remote_busy(s_) || hop_requested_)
+            return SetResult::busy;
+        // Run from the program's one wait once the replies are out (never
+        // inside a client's line): run_requested_hop.
+        hop_requested_ = true;
+        stop_requested_ = false;
+        return SetResult::done;
+    }
+    void stop_hop() override { stop_requested_ = true; }
+    bool hop_running() override { return s_.in_hop_test || hop_requested_; }
+
+    // A hop test a client asked for, run where the program waits (not
+    // inside a re-tune or another hop test). It ends at stop_hop, at a key
+    // when the console is an interactive terminal (as the h command's), at a
+    // signal, or when the port is lost; input from a pipe or a file, or its
+    // end, does not end it.
+    void run_requested_hop()
+    {
+        if (!hop_requested_ || s_.in_retune || s_.in_hop_test)
+            return;
+        hop_requested_ = false;
+        RemoteHopHost hop_host(*this);
+        const bool began = begin_outside();
+        hop_loop(s_, hop_host);
+        end_outside(began, SetResult::done, "hop test ended");
+    }
+
     int subscribe_changes() override { return feed_.subscribe(); }
     void unsubscribe_changes(int id) override { feed_.unsubscribe(id); }
     bool next_change(int id, std::string& event) override
@@ -96,6 +135,37 @@ public:
     std::string identity() override { return std::string("tirelk,TIRELK-") + s_.variant.name + ",0," TIRELK_VERSION; }
 
 private:
+    // The console host for a hop test a client started.
+    class RemoteHopHost : public Host {
+    public:
+        explicit RemoteHopHost(ConsoleController& c) : c_(c), keys_(c.console_.interactive()) {}
+        LineStatus read_line(const char* prompt, char (&s)[line_max + 1]) override
+        {
+            return c_.host_.read_line(prompt, s);
+        }
+        bool key_poll() override { return c_.stop_requested_ || (keys_ && c_.host_.key_poll()); }
+        void delay_ms(uint16_t ms) override { c_.host_.delay_ms(ms); }
+        void hop_begin() override
+        {
+            if (keys_)
+                c_.host_.hop_begin();
+        }
+        void hop_end() override
+        {
+            if (keys_) {
+                c_.host_.hop_end();
+                c_.console_.forget_keys();
+            }
+        }
+        void retune_begin(double MHz) override { c_.host_.retune_begin(MHz); }
+        void retune_end(int16_t fail) override { c_.host_.retune_end(fail); }
+        bool console_gone() override { return !c_.port_lost_().empty() || (keys_ && c_.host_.console_gone()); }
+
+    private:
+        ConsoleController& c_;
+        bool keys_;  // a key at an interactive console ends it too
+    };
+
     static std::string fixed(double MHz)
     {
         char buf[400];
@@ -215,6 +285,8 @@ private:
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> quiet_{open_discard(), std::fclose};
     ChangeFeed feed_;
     const char* by_ = "console";  // who asked for the re-tune under way
+    bool hop_requested_ = false;  // a client started the hop test; it runs at the next wait
+    bool stop_requested_ = false;
     bool notes_ = true;
     std::string pending_;     // the latest note not shown yet
     int pending_count_ = 0;   // sets it stands for

@@ -126,6 +126,7 @@ int run_driver(const std::string& program, const Variant& v, Port& port, const D
     waiter.set_after_serve([&] {
         if (!synth.in_retune && !synth.in_hop_test && !host.lost().empty())
             exit_with_cleanup(end_if_lost(1));
+        controller.run_requested_hop();
     });
     if (net.active()) {
         waiter.add(&net);

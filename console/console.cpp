@@ -48,10 +48,18 @@ void charge_pump(Synth& s, const char* arg)
 void hop_test(Synth& s, Host& host, const char* arg)
 {
     Settings& st = s.set;
-    const uint16_t hop_delay = hop_delay_ms(st.PLL_R, st.PLL_xtal);
     scan_lf(arg, st.hop);
     std::fprintf(s.out, "frequency hop %fMHz <-> %fMHz...\n", st.freq, st.freq + st.hop);
     std::fflush(s.out);
+    hop_loop(s, host);
+}
+
+}  // namespace
+
+void hop_loop(Synth& s, Host& host)
+{
+    Settings& st = s.set;
+    const uint16_t hop_delay = hop_delay_ms(st.PLL_R, st.PLL_xtal);
     s.in_hop_test = true;
     host.hop_begin();
     // The key is looked at only at the start of a cycle: no cycle is cut short.
@@ -67,8 +75,6 @@ void hop_test(Synth& s, Host& host, const char* arg)
         retune(s, host, st.freq + st.offset);
     s.in_hop_test = false;
 }
-
-}  // namespace
 
 uint16_t hop_delay_ms(int32_t PLL_R, double PLL_xtal)
 {

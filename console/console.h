@@ -27,6 +27,10 @@ void help(Synth& s);
 // The hop test's dwell in ms: PLL_R / PLL_xtal / 2, truncated, modulo 65536.
 uint16_t hop_delay_ms(int32_t PLL_R, double PLL_xtal);
 
+// The hop test's cycles between frequency + offset and that + hop, until the
+// host's key poll says stop (the h command, after its announcement).
+void hop_loop(Synth& s, Host& host);
+
 // set_freq inside the host's re-tune brackets.
 int16_t retune(Synth& s, Host& host, double MHz);
 

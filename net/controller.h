@@ -33,6 +33,14 @@ struct Controller {
     // the subscriber's own (a session subscribes when it starts and gives its
     // place back when it ends). next_change: the next one as "seq by=... state",
     // "lost=N " before it when the queue overflowed; false when none waits.
+    // The hop test from outside: started with the hop size in force (a set
+    // of its own, refused while it runs), stopped by any client or by a key
+    // at the console; while it runs, sets are answered busy as ever.
+    virtual SetResult set_hop_MHz(double MHz) = 0;
+    virtual double hop_MHz() = 0;
+    virtual SetResult start_hop() = 0;
+    virtual void stop_hop() = 0;
+    virtual bool hop_running() = 0;
     virtual int subscribe_changes() = 0;
     virtual void unsubscribe_changes(int id) = 0;
     virtual bool next_change(int id, std::string& event) = 0;

@@ -17,7 +17,7 @@ namespace tirelk {
 enum class ScpiHeader : int {
     frequency, frequency_step, frequency_mode, frequency_offset, reference_source, crystal, pll_r, pll_c, pll_pump,
     power, output,
-    system_error, error_count, error_all, system_version, snapshot, change,
+    system_error, error_count, error_all, system_version, snapshot, change, hop_state, hop_size,
     oper_event, oper_condition, oper_enable, ques_event, ques_condition, ques_enable, status_preset,
     syntax, undefined
 };
@@ -195,6 +195,14 @@ Header resolve(const std::string& full)
                                                                                                      : Header::undefined;
     if (at > 0)
         return Header::undefined;
+    // The hop test, device-specific: HOP[:STATe] ON|OFF, HOP:SIZE.
+    if (keyword(nodes[0], "HOP", "HOP")) {
+        if (nodes.size() == 1 || (nodes.size() == 2 && keyword(nodes[1], "STAT", "STATE")))
+            return Header::hop_state;
+        if (nodes.size() == 2 && keyword(nodes[1], "SIZE", "SIZE"))
+            return Header::hop_size;
+        return Header::undefined;
+    }
     // The PLL board's own settings, device-specific: R, the configuration
     // byte C, the charge-pump current.
     if (keyword(nodes[0], "PLL", "PLL") && nodes.size() == 2) {
@@ -337,6 +345,31 @@ void ScpiSession::set_result(SetResult r)
         push_error(ScpiError::hardware_missing);
         break;
     }
+}
+
+bool ScpiSession::frequency_value(std::string_view params, double& MHz)
+{
+    params = trim(params);
+    if (params.empty()) {
+        push_error(ScpiError::missing_parameter);
+        return false;
+    }
+    std::string number;
+    const size_t used = parse_nrf(params, number);
+    if (used == 0) {
+        push_error(ScpiError::data_type);
+        return false;
+    }
+    int shift = 0;
+    if (!suffix_shift(upper(trim(params.substr(used))), shift)) {
+        push_error(ScpiError::invalid_suffix);
+        return false;
+    }
+    if (!decimal_scaled(number, shift, MHz)) {
+        push_error(ScpiError::data_out_of_range);
+        return false;
+    }
+    return true;
 }
 
 std::string ScpiSession::setting(Setting which, bool query, std::string_view params)
@@ -486,6 +519,22 @@ std::string ScpiSession::unit(std::string_view header, std::string_view params, 
         std::string event;
         return "\"" + (c_.next_change(changes_, event) ? event : std::string()) + "\"";
     }
+    case Header::hop_state:
+        if (query)
+            return trim(params).empty() ? (c_.hop_running() ? "1" : "0") : (push_error(ScpiError::parameter_not_allowed), std::string());
+        if (const std::string v = upper(trim(params)); v == "ON" || v == "1")
+            set_result(c_.start_hop());
+        else if (v == "OFF" || v == "0")
+            c_.stop_hop();
+        else
+            push_error(v.empty() ? ScpiError::missing_parameter : ScpiError::illegal_parameter_value);
+        return {};
+    case Header::hop_size:
+        if (query)
+            return trim(params).empty() ? nr3(c_.hop_MHz() * 1e6) : (push_error(ScpiError::parameter_not_allowed), std::string());
+        if (double MHz = 0; frequency_value(params, MHz))
+            set_result(c_.set_hop_MHz(MHz));
+        return {};
     case Header::frequency_offset:
         return setting(Setting::offset, query, params);
     case Header::crystal:

@@ -41,10 +41,12 @@ int Waiter::wait(pollfd& own, int64_t timeout_ns)
             sources_[i]->serve(fds.data() + source_at_[i], end - source_at_[i]);
         }
         serving_ = false;
-        if (after_serve_)
-            after_serve_();
     }
     own.revents = fds[0].revents;
+    // What runs after the serving may wait itself (a hop test a client
+    // started), reusing fds_: own's result is taken first.
+    if (serve && after_serve_)
+        after_serve_();
     return own.fd >= 0 && own.revents != 0 ? 1 : 0;
 }
 

@@ -39,6 +39,10 @@ public:
     // Runs after every re-tune with the request and set_freq's result.
     std::function<void(double MHz, int16_t fail)> on_retune_end;
 
+    // Drops the key that ended a hop test a client started: the line being
+    // typed when it started goes on as it was.
+    void forget_keys() { keys_.clear(); }
+
     // Line editing with libedit where the terminal allows it.
     void enable_editing();
 

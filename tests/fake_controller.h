@@ -66,6 +66,26 @@ struct FakeController : Controller {
         return true;
     }
     std::string snapshot() override { return "freq=650 hop=" + std::string(hop ? "1" : "0"); }
+    double hop_size = 0;
+    SetResult set_hop_MHz(double MHz) override
+    {
+        if (!std::isfinite(MHz))
+            std::abort();
+        if (hop)
+            return SetResult::busy;
+        hop_size = MHz;
+        return SetResult::done;
+    }
+    double hop_MHz() override { return hop_size; }
+    SetResult start_hop() override
+    {
+        if (hop)
+            return SetResult::busy;
+        hop = true;
+        return SetResult::done;
+    }
+    void stop_hop() override { hop = false; }
+    bool hop_running() override { return hop; }
     int subscribers = 0;
     int subscribe_changes() override { return ++subscribers; }
     void unsubscribe_changes(int) override { --subscribers; }

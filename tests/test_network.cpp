@@ -673,6 +673,76 @@ TEST(Network, EveryRetuneGivesOneEventInOrder)
     EXPECT_EQ(first.rfind("\"lost=135 137 by=network ", 0), 0u) << first;
 }
 
+// The hop test from the network: started with its size, stopped by any
+// client; while it runs, sets are answered busy, gets and queries are
+// served, and its steps are ordinary re-tunes between the frequency and
+// frequency + hop. The end of a script's input does not end it.
+TEST(Network, HopTestStartsAndStopsFromAnyClient)
+{
+    for (bool console_open : {true, false}) {
+        NetSim sim(sim_u);
+        sim.console("f700\n");
+        ASSERT_TRUE(sim.wait_out("new frequency: 700.000000MHz"));
+        if (!console_open)
+            sim.close_console();
+        Peer starter(sim.scpi_port), watcher(sim.scpi_port), other(sim.scpi_port);
+        Peer rig(sim.rigctl_port);
+        ASSERT_EQ(watcher.ask("HOP?;:SYST:CHAN?\n"), "0;\"\"\n");
+        EXPECT_EQ(starter.ask("HOP:SIZE 1 MHZ;SIZE?;:HOP ON;:SYST:ERR?\n"), "1.0000000000E+06;0,\"No error\"\n");
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(other.ask("HOP?\n"), "1\n") << console_open;
+        EXPECT_EQ(rig.ask("F 650000000\n"), "RPRT -9\n");
+        EXPECT_EQ(rig.ask("f\n").substr(0, 2), "70");  // 700 or 701 MHz, whichever step is on
+        EXPECT_EQ(other.ask("PLL:R 50;:SYST:ERR?\n"), "-221,\"Settings conflict\"\n");
+        EXPECT_EQ(other.ask("HOP:STAT OFF\n"), "");  // any client stops it
+        for (int i = 0; i < 100 && other.ask("HOP?\n") != "0\n"; ++i)
+            std::this_thread::sleep_for(10ms);
+        EXPECT_EQ(other.ask("HOP?\n"), "0\n");
+        // Its steps: re-tunes to 700 and 701 MHz in turn, every one an event
+        // (the watcher's queue keeps the newest 256).
+        std::vector<std::string> requests;
+        for (std::string e; (e = watcher.ask("SYST:CHAN?\n")) != "\"\"\n" && requests.size() < 5000;) {
+            const size_t at = e.find(" request=");
+            ASSERT_NE(at, std::string::npos) << e;
+            requests.push_back(e.substr(at + 9, e.find(' ', at + 9) - at - 9));
+        }
+        ASSERT_GT(requests.size(), 10u) << console_open;
+        for (size_t i = 0; i + 1 < requests.size(); ++i) {
+            EXPECT_TRUE(requests[i] == "700" || requests[i] == "701") << requests[i];
+            EXPECT_NE(requests[i], requests[i + 1]) << i;
+        }
+        EXPECT_EQ(rig.ask("F 650000000\n"), "RPRT 0\n");  // sets are taken again
+        EXPECT_EQ(starter.ask("HOP:SIZE 0.5E6;:HOP:SIZE?\n"), "5.0000000000E+05\n");
+    }
+}
+
+// At an interactive console a key ends a hop test a client started, as it
+// ends the h command's, and the console goes on.
+TEST(Network, KeyAtTheTerminalEndsARemoteHopTest)
+{
+    for (const char* term : {"dumb", "xterm"}) {
+        test::PtyChild c(sim_u, {"--scpi", "0"}, term);
+        ASSERT_TRUE(c.read_until("*>")) << c.seen;
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(c.seen, m, std::regex("listening on 127\\.0\\.0\\.1:([0-9]+)"))) << c.seen;
+        const int port = std::stoi(m[1]);
+        Peer scpi(port);
+        EXPECT_EQ(scpi.ask("HOP:SIZE 1MHZ;:HOP ON;:SYST:ERR?\n"), "0,\"No error\"\n");
+        c.pump(300ms);
+        EXPECT_EQ(scpi.ask("HOP?\n"), "1\n") << term;
+        ASSERT_TRUE(c.send(" "));
+        std::string state;
+        for (int i = 0; i < 100 && (state = scpi.ask("HOP?\n")) != "0\n"; ++i)
+            c.pump(10ms);
+        EXPECT_EQ(state, "0\n") << term << ": the key did not end it";
+        c.pump(200ms);
+        ASSERT_TRUE(c.send("f700\r"));
+        EXPECT_TRUE(c.read_until("new frequency: 700.000000MHz")) << term << c.seen;
+        ASSERT_TRUE(c.send("q\r"));
+        EXPECT_EQ(c.wait(), 0) << term;
+    }
+}
+
 // lxi-tools and pymeasure, as lab scripts use them.
 TEST(RealClients, LxiAndPymeasure)
 {
