@@ -15,6 +15,7 @@
 #include "net/controller.h"
 #include "plan/synth.h"
 #include "process/clock.h"
+#include "process/output.h"
 #include "process/waiter.h"
 #include "terminal/stdin_host.h"
 
@@ -101,7 +102,9 @@ public:
     // end, does not end it.
     void run_requested_hop()
     {
-        if (!hop_requested_ || s_.in_retune || s_.in_hop_test)
+        // Not from inside a write that waits for room either: the test's
+        // messages and notes would go into its middle.
+        if (!hop_requested_ || s_.in_retune || s_.in_hop_test || output_waiting())
             return;
         hop_requested_ = false;
         RemoteHopHost hop_host(*this);

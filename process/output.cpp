@@ -139,6 +139,8 @@ void set_output_wait(OutputWait wait) { output_wait = std::move(wait); }
 
 bool output_holds_sets() { return holding_sets; }
 
+bool output_waiting() { return in_output_wait; }
+
 std::FILE* open_guarded_stream(GuardedOut* out, int buffering, size_t size)
 {
     cookie_io_functions_t io{};

@@ -37,6 +37,10 @@ struct GuardedOut {
 // made now would write into the middle of it.
 bool output_holds_sets();
 
+// Whether any output waits for room now (the network is served from inside
+// that write): nothing that writes output of its own may start here.
+bool output_waiting();
+
 // Writes all of data. It waits for room (also on a non-blocking descriptor)
 // with the exit signals let in, so output nobody reads never holds off an
 // exit signal; a write that can never block is made at once. On the way out
