@@ -300,28 +300,8 @@ std::string ScpiSession::frequency(bool query, std::string_view params)
             return {};
         }
         MHz = min ? lo : hi;
-    } else {
-        std::string number;
-        const size_t used = parse_nrf(params, number);
-        if (used == 0) {
-            push_error(ScpiError::data_type);
-            return {};
-        }
-        const std::string_view rest = trim(params.substr(used));
-        if (rest.find(',') != std::string_view::npos) {
-            push_error(ScpiError::parameter_not_allowed);
-            return {};
-        }
-        int shift = 0;
-        if (!suffix_shift(upper(rest), shift)) {
-            push_error(ScpiError::invalid_suffix);
-            return {};
-        }
-        // The exponent moved in the text: equal decimals, equal requests.
-        if (!decimal_scaled(number, shift, MHz)) {
-            push_error(ScpiError::data_out_of_range);
-            return {};
-        }
+    } else if (!number_value(params, true, MHz)) {
+        return {};
     }
     set_result(c_.set_freq_MHz(MHz));
     return {};
@@ -347,7 +327,7 @@ void ScpiSession::set_result(SetResult r)
     }
 }
 
-bool ScpiSession::frequency_value(std::string_view params, double& MHz)
+bool ScpiSession::number_value(std::string_view params, bool with_unit, double& out)
 {
     params = trim(params);
     if (params.empty()) {
@@ -360,12 +340,18 @@ bool ScpiSession::frequency_value(std::string_view params, double& MHz)
         push_error(ScpiError::data_type);
         return false;
     }
-    int shift = 0;
-    if (!suffix_shift(upper(trim(params.substr(used))), shift)) {
+    const std::string_view rest = trim(params.substr(used));
+    if (rest.find(',') != std::string_view::npos) {
+        push_error(ScpiError::parameter_not_allowed);
+        return false;
+    }
+    int shift = 0;  // a frequency without a unit is in Hz
+    if (with_unit ? !suffix_shift(upper(rest), shift) : !rest.empty()) {
         push_error(ScpiError::invalid_suffix);
         return false;
     }
-    if (!decimal_scaled(number, shift, MHz)) {
+    // The exponent moved in the text: equal decimals, equal requests.
+    if (!decimal_scaled(number, shift, out)) {
         push_error(ScpiError::data_out_of_range);
         return false;
     }
@@ -390,32 +376,9 @@ std::string ScpiSession::setting(Setting which, bool query, std::string_view par
             return not_a_number;
         return frequency ? nr3(v * 1e6) : std::to_string(static_cast<long long>(v));
     }
-    if (params.empty()) {
-        push_error(ScpiError::missing_parameter);
-        return {};
-    }
-    std::string number;
-    const size_t used = parse_nrf(params, number);
-    if (used == 0) {
-        push_error(ScpiError::data_type);
-        return {};
-    }
-    const std::string_view rest = trim(params.substr(used));
-    int shift = 0;  // a frequency without a unit is in Hz, as FREQ takes it
-    if (frequency) {
-        if (!suffix_shift(upper(rest), shift)) {
-            push_error(ScpiError::invalid_suffix);
-            return {};
-        }
-    } else if (!rest.empty()) {
-        push_error(ScpiError::invalid_suffix);
-        return {};
-    }
     double v = 0;
-    if (!decimal_scaled(number, frequency ? shift : 0, v)) {
-        push_error(ScpiError::data_out_of_range);
+    if (!number_value(params, frequency, v))
         return {};
-    }
     if (!frequency) {
         // Whole numbers in what the console's line takes: R a long, C a
         // 32-bit pattern, the pump a short.
@@ -532,7 +495,7 @@ std::string ScpiSession::unit(std::string_view header, std::string_view params, 
     case Header::hop_size:
         if (query)
             return trim(params).empty() ? nr3(c_.hop_MHz() * 1e6) : (push_error(ScpiError::parameter_not_allowed), std::string());
-        if (double MHz = 0; frequency_value(params, MHz))
+        if (double MHz = 0; number_value(params, true, MHz))
             set_result(c_.set_hop_MHz(MHz));
         return {};
     case Header::frequency_offset:

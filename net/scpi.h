@@ -51,9 +51,9 @@ private:
     std::string setting(Setting which, bool query, std::string_view params);
     // The error a set's result is (none when done).
     void set_result(SetResult r);
-    // A frequency parameter, <NRf>[HZ|KHZ|MHZ|GHZ] (Hz without a unit), in
-    // MHz; false with the error queued.
-    bool frequency_value(std::string_view params, double& MHz);
+    // A number parameter, <NRf>, with a unit when with_unit ([HZ|KHZ|MHZ|GHZ],
+    // Hz without one; out in MHz); false with the error queued.
+    bool number_value(std::string_view params, bool with_unit, double& out);
     std::string status(ScpiHeader which, bool query, std::string_view params);
     void push_error(ScpiError code);
     // A register value from 0 to limit; otherwise the error is queued.
