@@ -23,10 +23,27 @@ void BoardReport::on_write(uint8_t lines)
 
 void BoardReport::after_retune(const Synth& s, double MHz, int16_t fail)
 {
-    if (fail)
+    if (fail && print_)
         pending_ += refused_report(s, MHz) + "\n";
-    std::fputs(pending_.c_str(), stderr);
+    if (print_)
+        std::fputs(pending_.c_str(), stderr);
     pending_.clear();
+}
+
+std::string BoardReport::snapshot_fields() const
+{
+    if (!model_)
+        return {};
+    // "board: out=... dds=..." becomes " board_out=... board_dds=...".
+    const std::string line = model_->report();
+    std::string out;
+    size_t at = line.find(' ');
+    while (at != std::string::npos) {
+        const size_t next = line.find(' ', at + 1);
+        out += " board_" + line.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
+        at = next;
+    }
+    return out;
 }
 
 std::string refused_report(const Synth& s, double MHz)

@@ -18,17 +18,22 @@ namespace tirelk {
 
 class BoardReport {
 public:
-    explicit BoardReport(Board board) : board_(board) {}
+    // Silent: the lines are kept for snapshot_fields, not printed.
+    explicit BoardReport(Board board, bool print = true) : board_(board), print_(print) {}
 
     // The lines as they were before the first write.
     void start(uint8_t lines);
     void on_write(uint8_t lines);
     // The hook to run after every re-tune.
     void after_retune(const Synth& s, double MHz, int16_t fail);
+    // What the model makes of the lines now, as snapshot fields:
+    // " board_out=... board_dds=... board_N=... board_R=... board_C=...".
+    std::string snapshot_fields() const;
 
 private:
     Board board_;
     std::optional<BoardModel> model_;
+    bool print_;
     std::string pending_;
 };
 

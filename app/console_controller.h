@@ -12,6 +12,7 @@
 
 #include "console/change_feed.h"
 #include "console/console.h"
+#include "console/sweep.h"
 #include "net/controller.h"
 #include "plan/synth.h"
 #include "process/clock.h"
@@ -28,7 +29,8 @@ class ConsoleController : public Controller {
 public:
     ConsoleController(const std::string& program, Synth& s, Host& host, StdinHost& console,
                       std::function<std::string()> port_lost)
-        : program_(program), s_(s), host_(host), console_(console), port_lost_(std::move(port_lost))
+        : program_(program), s_(s), host_(host), console_(console), port_lost_(std::move(port_lost)),
+          setup_(start_setup())
     {
     }
 
@@ -54,7 +56,11 @@ public:
         if (!port_lost_().empty())
             return SetResult::lost;
         bool began = false;
+        if (sweep_running())
+            return SetResult::busy;
         const SetResult r = remote_reset(s_, host_, [&] { began = begin_outside(); });
+        if (r == SetResult::done)
+            setup_ = start_setup();
         return end_outside(began, r, "reset to the start-up settings");
     }
 
@@ -70,7 +76,9 @@ public:
 
     bool setting(Setting which, double& value) override { return remote_setting_value(s_, which, value); }
 
-    std::string snapshot() override { return remote_snapshot(s_); }
+    std::string snapshot() override { return remote_snapshot(s_) + (describe_ ? describe_() : std::string()); }
+    // Fields the run adds to the snapshot (" port=... board=...").
+    void set_describe(std::function<std::string()> d) { describe_ = std::move(d); }
 
     SetResult set_hop_MHz(double MHz) override
     {
@@ -95,6 +103,59 @@ public:
     void stop_hop() override { stop_requested_ = true; }
     bool hop_running() override { return s_.in_hop_test || hop_requested_; }
 
+    const SweepSetup& sweep_setup() override { return setup_; }
+    SetResult set_sweep_setup(const SweepSetup& setup) override
+    {
+        if (sweep_running()) {
+            // Only the end of a continuous sweep's passes: the pass under
+            // way is the last.
+            SweepSetup ended = setup_;
+            ended.continuous = false;
+            if (!setup_.continuous || setup.continuous || !same_setup(setup, ended))
+                return SetResult::busy;
+            setup_.continuous = false;
+            return SetResult::done;
+        }
+        if (remote_busy(s_) || hop_requested_)
+            return SetResult::busy;
+        setup_ = setup;
+        // Continuous sweeping starts as soon as there is something to sweep.
+        if (setup_.continuous && setup_.mode != SweepMode::fixed)
+            return start_sweep();
+        return SetResult::done;
+    }
+    SetResult start_sweep() override
+    {
+        if (!port_lost_().empty())
+            return SetResult::lost;
+        if (remote_busy(s_) || hop_requested_ || sweep_requested_)
+            return SetResult::busy;
+        std::vector<SweepPoint> points = sweep_points(setup_);
+        if (points.empty())
+            return SetResult::conflict;
+        // Every point is checked before anything is sent: settings cannot
+        // change while it runs, so a point refused now would be refused
+        // then, and a sweep with a hole in it measures nothing.
+        for (const SweepPoint& p : points)
+            if (remote_check(s_, p.MHz) != SetResult::done)
+                return SetResult::refused;
+        points_ = std::move(points);
+        sweep_requested_ = true;
+        stop_requested_ = false;
+        ++sweeps_started_;
+        return SetResult::done;
+    }
+    void abort_sweep() override
+    {
+        // A continuous sweep too: nothing re-arms it.
+        setup_.continuous = false;
+        if (sweep_running())
+            stop_requested_ = true;
+    }
+    bool sweep_running() override { return s_.in_sweep || sweep_requested_; }
+    bool sweep_pending() override { return sweep_running() && !setup_.continuous; }
+    uint64_t sweeps_started() override { return sweeps_started_; }
+
     // A hop test a client asked for, run where the program waits (not
     // inside a re-tune or another hop test). It ends at stop_hop, at a key
     // when the console is an interactive terminal (as the h command's), at a
@@ -104,13 +165,23 @@ public:
     {
         // Not from inside a write that waits for room either: the test's
         // messages and notes would go into its middle.
-        if (!hop_requested_ || s_.in_retune || s_.in_hop_test || output_waiting())
+        if (!(hop_requested_ || sweep_requested_) || s_.in_retune || s_.in_hop_test || s_.in_sweep || output_waiting())
             return;
-        hop_requested_ = false;
-        RemoteHopHost hop_host(*this);
+        RemoteHopHost loop_host(*this);
         const bool began = begin_outside();
-        hop_loop(s_, hop_host);
-        end_outside(began, SetResult::done, "hop test ended");
+        if (hop_requested_) {
+            hop_requested_ = false;
+            hop_loop(s_, loop_host);
+            end_outside(began, SetResult::done, "hop test ended");
+            return;
+        }
+        sweep_requested_ = false;
+        // The passes: set when started, but for a continuous sweep told to
+        // end meanwhile.
+        const uint32_t passes = sweep_passes(setup_);
+        const SweepEnd end =
+            sweep_loop(s_, loop_host, points_, [&](uint32_t done) { return setup_.continuous || done < passes; });
+        end_outside(began, SetResult::done, end == SweepEnd::stopped ? "sweep stopped" : "sweep ended");
     }
 
     int subscribe_changes() override { return feed_.subscribe(); }
@@ -130,7 +201,7 @@ public:
     void retuned()
     {
         if (feed_.any())
-            feed_.publish(std::string("by=") + by_ + " " + remote_snapshot(s_));
+            feed_.publish(std::string("by=") + by_ + " " + snapshot());
         else
             feed_.count();
     }
@@ -168,6 +239,21 @@ private:
         ConsoleController& c_;
         bool keys_;  // a key at an interactive console ends it too
     };
+
+    // A sweep from the start-up frequency to itself until told otherwise.
+    SweepSetup start_setup() const
+    {
+        SweepSetup setup;
+        setup.start_MHz = setup.stop_MHz = start_settings(s_.variant).freq;
+        return setup;
+    }
+
+    static bool same_setup(const SweepSetup& a, const SweepSetup& b)
+    {
+        return a.mode == b.mode && a.start_MHz == b.start_MHz && a.stop_MHz == b.stop_MHz && a.points == b.points &&
+               a.dwell_ms == b.dwell_ms && a.count == b.count && a.list_MHz == b.list_MHz &&
+               a.list_dwell_ms == b.list_dwell_ms && a.list_count == b.list_count && a.continuous == b.continuous;
+    }
 
     static std::string fixed(double MHz)
     {
@@ -288,7 +374,12 @@ private:
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> quiet_{open_discard(), std::fclose};
     ChangeFeed feed_;
     const char* by_ = "console";  // who asked for the re-tune under way
+    std::function<std::string()> describe_;
     bool hop_requested_ = false;  // a client started the hop test; it runs at the next wait
+    bool sweep_requested_ = false;  // a client started a sweep; it runs at the next wait
+    SweepSetup setup_;
+    std::vector<SweepPoint> points_;  // of the sweep started
+    uint64_t sweeps_started_ = 0;
     bool stop_requested_ = false;
     bool notes_ = true;
     std::string pending_;     // the latest note not shown yet

@@ -80,6 +80,7 @@ int run_driver(const std::string& program, const Variant& v, Port& port, const D
 
     ConsoleController controller(program, synth, host, console, [&host] { return host.lost(); });
     controller.set_notes(config.network_notes);
+    controller.set_describe(hooks.describe);
     console.on_retune_end = [&](double MHz, int16_t fail) {
         if (hooks.after_retune)
             hooks.after_retune(synth, MHz, fail);
@@ -124,7 +125,7 @@ int run_driver(const std::string& program, const Variant& v, Port& port, const D
         return 1;
     };
     waiter.set_after_serve([&] {
-        if (!synth.in_retune && !synth.in_hop_test && !host.lost().empty())
+        if (!synth.in_retune && !synth.in_hop_test && !synth.in_sweep && !host.lost().empty())
             exit_with_cleanup(end_if_lost(1));
         controller.run_requested_hop();
     });

@@ -41,6 +41,9 @@ struct DriverHooks {
     // run then ends after the current line, with that one line on standard
     // error and status 1.
     std::function<std::string()> port_lost;
+    // Fields the network's snapshot adds: " port=..." and what the board
+    // model makes, when there is one.
+    std::function<std::string()> describe;
 };
 
 // Runs the console on standard input and output (the caller finishes its own

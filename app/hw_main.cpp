@@ -1,6 +1,7 @@
 // tirelku / tirelkv: the driver on the boards' real lines. The variant comes
 // from the build; --port picks a row of the port backend table (the parallel
 // port at the built-in address without it).
+#include <cctype>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -16,6 +17,38 @@
 #ifndef TIRELK_WRITE_PACING_NS
 #define TIRELK_WRITE_PACING_NS 0
 #endif
+
+namespace {
+
+// The default row's name as one word ("parallel port": "parallel").
+std::string default_port_word(const tirelk::PortBackend& b)
+{
+    std::string w = b.name;
+    w = w.substr(0, w.find(' '));
+    for (char& ch : w)
+        ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return w;
+}
+
+// A --port value as one field of the snapshot: white space, quotes, '%' and
+// control bytes (an adapter's description may hold any) as %XX.
+std::string snapshot_word(const std::string& s)
+{
+    std::string out;
+    for (const char ch : s) {
+        const auto u = static_cast<unsigned char>(ch);
+        if (u <= ' ' || u >= 0x7f || ch == '"' || ch == '%') {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", u);
+            out += hex;
+        } else {
+            out += ch;
+        }
+    }
+    return out;
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -68,5 +101,9 @@ int main(int argc, char** argv)
             report->after_retune(s, MHz, fail);
         };
     }
+    const std::string port_text = snapshot_word(opt.port.empty() ? default_port_word(*backend) : opt.port);
+    hooks.describe = [&report, port_text] {
+        return " port=" + port_text + (report ? report->snapshot_fields() : std::string());
+    };
     return tirelk::run_driver(program, variant, *use, opt.run, hooks);
 }

@@ -50,9 +50,11 @@ int main(int argc, char** argv)
     const auto model = tirelk::board_for(variant);
     if (opt.board && !model)
         return refuse("--board: no model of this variant's board");
+    // The model always runs in the simulator: the network's snapshot says
+    // what it makes; --board prints its lines.
     std::unique_ptr<tirelk::BoardReport> board;
-    if (opt.board) {
-        board = std::make_unique<tirelk::BoardReport>(*model);
+    if (model) {
+        board = std::make_unique<tirelk::BoardReport>(*model, opt.board);
         board->start(opt.port_init);
         port.add_listener([&board](uint8_t value, int64_t) { board->on_write(value); });
     }
@@ -90,10 +92,11 @@ int main(int argc, char** argv)
                 f->discard();
     };
     hooks.before_wait = flush;
-    if (opt.board)
+    if (board)
         hooks.after_retune = [&board](const tirelk::Synth& s, double MHz, int16_t fail) {
             board->after_retune(s, MHz, fail);
         };
+    hooks.describe = [&board] { return " port=sim" + (board ? board->snapshot_fields() : std::string()); };
     const int status = tirelk::run_driver(program, variant, port, opt.run, hooks);
     // A recording that could not be written completely is a failed run.
     const int result = finish() ? status : 1;

@@ -159,10 +159,10 @@ bool remote_range(const Synth& s, double& min_MHz, double& max_MHz)
 
 bool remote_busy(const Synth& s)
 {
-    // The hop test has the boards; a re-tune of the console's own is under
+    // The hop test or a sweep has the boards; a re-tune of the console's own is under
     // way while its output waits for room (a warning, a board line); or a
     // recording waits for room in the middle of its own write.
-    return s.in_hop_test || s.in_retune || output_holds_sets();
+    return s.in_hop_test || s.in_sweep || s.in_retune || output_holds_sets();
 }
 
 SetResult remote_check(const Synth& s, double MHz)
@@ -284,8 +284,17 @@ std::string remote_snapshot(const Synth& s)
     if (!l.any) {
         out += " retune=none";
     } else if (l.refused) {
+        // The reason: the request is outside what the boards make with the
+        // settings in force.
+        const TuningRange range = tuning_range(s);
         std::snprintf(buf, sizeof buf, " request=%.17g retune=refused", l.request_MHz);
         out += buf;
+        if (range.empty) {
+            out += " accepted=none";
+        } else {
+            std::snprintf(buf, sizeof buf, " accepted=%.17g..%.17g", range.min_MHz, range.max_MHz);
+            out += buf;
+        }
     } else {
         // What the boards make of the word: N times the DDS output over R.
         const double dds = static_cast<double>(static_cast<uint32_t>(l.word)) * st.DDS_xref / 4294967296.0;
@@ -296,6 +305,7 @@ std::string remote_snapshot(const Synth& s)
         out += buf;
     }
     out += s.in_hop_test ? " hop=1" : " hop=0";
+    out += s.in_sweep ? " sweep=1" : " sweep=0";
     return out;
 }
 

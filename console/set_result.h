@@ -9,7 +9,8 @@ enum class SetResult {
     refused,  // the boards cannot make it with the current R and crystal: nothing changed
     busy,     // the hop test (or a console re-tune) has the boards: nothing changed
     lost,     // the port to the boards is gone (an adapter pulled): the run ends
-    unavailable  // this board has no such setting (the charge pump on V): nothing changed
+    unavailable,  // this board has no such setting (the charge pump on V): nothing changed
+    conflict      // the settings leave nothing to do (a list without frequencies): nothing changed
 };
 
 // The settings the console's lines other than f set, from outside.

@@ -2,9 +2,11 @@
 // and the same re-tune as the console, nothing more.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "console/set_result.h"
+#include "console/sweep.h"
 
 namespace tirelk {
 
@@ -41,6 +43,22 @@ struct Controller {
     virtual SetResult start_hop() = 0;
     virtual void stop_hop() = 0;
     virtual bool hop_running() = 0;
+    // Sweeps and lists, one setup for all clients. A change of it while one
+    // runs is busy, but for ending the passes of a continuous one (it ends
+    // after the pass under way). start_sweep: refused when the boards cannot
+    // make a point (nothing is sent), conflict when there is no point; the
+    // passes run from the program's one wait once the replies are out, and
+    // end at abort_sweep from any client or by a key at the console.
+    virtual const SweepSetup& sweep_setup() = 0;
+    virtual SetResult set_sweep_setup(const SweepSetup& setup) = 0;
+    virtual SetResult start_sweep() = 0;
+    virtual void abort_sweep() = 0;
+    virtual bool sweep_running() = 0;
+    // A sweep started and not yet ended that will end by itself (a single
+    // one): what *OPC? waits for.
+    virtual bool sweep_pending() = 0;
+    // Sweeps started so far.
+    virtual uint64_t sweeps_started() = 0;
     virtual int subscribe_changes() = 0;
     virtual void unsubscribe_changes(int id) = 0;
     virtual bool next_change(int id, std::string& event) = 0;

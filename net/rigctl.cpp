@@ -152,6 +152,7 @@ Reply RigctlSession::set_freq(const Args& args)
     case SetResult::refused:
     case SetResult::busy:
     case SetResult::unavailable:
+    case SetResult::conflict:
         break;
     }
     return {RIG_ERJCTED, {}, {}};

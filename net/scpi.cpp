@@ -16,6 +16,10 @@ namespace tirelk {
 
 enum class ScpiHeader : int {
     frequency, frequency_step, frequency_mode, frequency_offset, reference_source, crystal, pll_r, pll_c, pll_pump,
+    frequency_start, frequency_stop, frequency_center, frequency_span,
+    sweep_points, sweep_step, sweep_dwell, sweep_count,
+    list_frequency, list_frequency_points, list_dwell, list_dwell_points, list_count,
+    initiate, initiate_continuous, abort,
     power, output,
     system_error, error_count, error_all, system_version, snapshot, change, hop_state, hop_size,
     oper_event, oper_condition, oper_enable, ques_event, ques_condition, ques_enable, status_preset,
@@ -179,6 +183,16 @@ Header resolve(const std::string& full)
             return at + 1 == nodes.size() ? Header::frequency_mode : Header::undefined;
         if (at < nodes.size() && keyword(nodes[at], "OFFS", "OFFSET"))
             return at + 1 == nodes.size() ? Header::frequency_offset : Header::undefined;
+        if (at + 1 == nodes.size()) {
+            if (keyword(nodes[at], "STAR", "START"))
+                return Header::frequency_start;
+            if (nodes[at] == "STOP")
+                return Header::frequency_stop;
+            if (keyword(nodes[at], "CENT", "CENTER"))
+                return Header::frequency_center;
+            if (nodes[at] == "SPAN")
+                return Header::frequency_span;
+        }
         if (at < nodes.size() && (nodes[at] == "CW" || keyword(nodes[at], "FIX", "FIXED")))
             ++at;
         return at == nodes.size() ? Header::frequency : Header::undefined;
@@ -190,11 +204,47 @@ Header resolve(const std::string& full)
         return at + 2 == nodes.size() && keyword(nodes[at + 1], "SOUR", "SOURCE") ? Header::reference_source
                                                                                : Header::undefined;
     }
+    // [SOURce:]SWEep:POINts|STEP|DWELl|COUNt and [SOURce:]LIST:FREQuency
+    // [:POINts]|DWELl[:POINts]|COUNt.
+    if (at + 2 == nodes.size() && keyword(nodes[at], "SWE", "SWEEP")) {
+        const std::string& n = nodes[at + 1];
+        if (keyword(n, "POIN", "POINTS"))
+            return Header::sweep_points;
+        if (n == "STEP")
+            return Header::sweep_step;
+        if (keyword(n, "DWEL", "DWELL"))
+            return Header::sweep_dwell;
+        if (keyword(n, "COUN", "COUNT"))
+            return Header::sweep_count;
+        return Header::undefined;
+    }
+    if (at + 2 <= nodes.size() && nodes[at] == "LIST") {
+        const bool points = at + 3 == nodes.size() && keyword(nodes[at + 2], "POIN", "POINTS");
+        if (at + 2 != nodes.size() && !points)
+            return Header::undefined;
+        if (keyword(nodes[at + 1], "FREQ", "FREQUENCY"))
+            return points ? Header::list_frequency_points : Header::list_frequency;
+        if (keyword(nodes[at + 1], "DWEL", "DWELL"))
+            return points ? Header::list_dwell_points : Header::list_dwell;
+        if (keyword(nodes[at + 1], "COUN", "COUNT") && !points)
+            return Header::list_count;
+        return Header::undefined;
+    }
     if (at < nodes.size() && keyword(nodes[at], "POW", "POWER"))
         return rest_optional(at + 1, {{"LEV", "LEVEL"}, {"IMM", "IMMEDIATE"}, {"AMPL", "AMPLITUDE"}}) ? Header::power
                                                                                                      : Header::undefined;
     if (at > 0)
         return Header::undefined;
+    // The trigger system, as far as a sweep has one: INITiate[:IMMediate],
+    // INITiate:CONTinuous, ABORt.
+    if (keyword(nodes[0], "INIT", "INITIATE")) {
+        if (rest_optional(1, {{"IMM", "IMMEDIATE"}}))
+            return Header::initiate;
+        return nodes.size() == 2 && keyword(nodes[1], "CONT", "CONTINUOUS") ? Header::initiate_continuous
+                                                                          : Header::undefined;
+    }
+    if (keyword(nodes[0], "ABOR", "ABORT"))
+        return nodes.size() == 1 ? Header::abort : Header::undefined;
     // The hop test, device-specific: HOP[:STATe] ON|OFF, HOP:SIZE.
     if (keyword(nodes[0], "HOP", "HOP")) {
         if (nodes.size() == 1 || (nodes.size() == 2 && keyword(nodes[1], "STAT", "STATE")))
@@ -316,6 +366,7 @@ void ScpiSession::set_result(SetResult r)
         push_error(ScpiError::data_out_of_range);
         break;
     case SetResult::busy:
+    case SetResult::conflict:
         push_error(ScpiError::settings_conflict);
         break;
     case SetResult::lost:
@@ -327,14 +378,14 @@ void ScpiSession::set_result(SetResult r)
     }
 }
 
-bool ScpiSession::number_value(std::string_view params, bool with_unit, double& out)
+bool ScpiSession::number_with_suffix(std::string_view params, double& value, std::string& number,
+                                     std::string& suffix)
 {
     params = trim(params);
     if (params.empty()) {
         push_error(ScpiError::missing_parameter);
         return false;
     }
-    std::string number;
     const size_t used = parse_nrf(params, number);
     if (used == 0) {
         push_error(ScpiError::data_type);
@@ -345,8 +396,18 @@ bool ScpiSession::number_value(std::string_view params, bool with_unit, double& 
         push_error(ScpiError::parameter_not_allowed);
         return false;
     }
+    suffix = upper(rest);
+    value = 0;
+    return true;
+}
+
+bool ScpiSession::number_value(std::string_view params, bool with_unit, double& out)
+{
+    std::string number, suffix;
+    if (!number_with_suffix(params, out, number, suffix))
+        return false;
     int shift = 0;  // a frequency without a unit is in Hz
-    if (with_unit ? !suffix_shift(upper(rest), shift) : !rest.empty()) {
+    if (with_unit ? !suffix_shift(suffix, shift) : !suffix.empty()) {
         push_error(ScpiError::invalid_suffix);
         return false;
     }
@@ -356,6 +417,290 @@ bool ScpiSession::number_value(std::string_view params, bool with_unit, double& 
         return false;
     }
     return true;
+}
+
+bool ScpiSession::dwell_value(std::string_view params, uint32_t& ms)
+{
+    std::string number, suffix;
+    double v = 0;
+    if (!number_with_suffix(params, v, number, suffix))
+        return false;
+    int shift = 0;  // s without a unit
+    if (suffix == "MS")
+        shift = -3;
+    else if (suffix == "US")
+        shift = -6;
+    else if (!suffix.empty() && suffix != "S") {
+        push_error(ScpiError::invalid_suffix);
+        return false;
+    }
+    // In ms, to the nearest whole one.
+    if (!decimal_scaled(number, shift + 3, v) || !(std::nearbyint(v) >= sweep_dwell_min_ms) ||
+        !(std::nearbyint(v) <= sweep_dwell_max_ms)) {
+        push_error(ScpiError::data_out_of_range);
+        return false;
+    }
+    ms = static_cast<uint32_t>(std::nearbyint(v));
+    return true;
+}
+
+bool ScpiSession::count_value(std::string_view params, uint32_t lo, uint32_t hi, uint32_t& out)
+{
+    double v = 0;
+    if (!number_value(params, false, v))
+        return false;
+    v = std::nearbyint(v);
+    if (!(v >= lo && v <= hi)) {
+        push_error(ScpiError::data_out_of_range);
+        return false;
+    }
+    out = static_cast<uint32_t>(v);
+    return true;
+}
+
+void ScpiSession::change_setup(const SweepSetup& setup) { set_result(c_.set_sweep_setup(setup)); }
+
+namespace {
+
+std::string nr3_seconds(uint32_t ms)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.10E", ms / 1000.0);
+    return buf;
+}
+
+const char* mode_name(SweepMode m)
+{
+    switch (m) {
+    case SweepMode::sweep: return "SWE";
+    case SweepMode::list: return "LIST";
+    case SweepMode::fixed: break;
+    }
+    return "CW";
+}
+
+}  // namespace
+
+std::string ScpiSession::sweep(ScpiHeader which, bool query, std::string_view params)
+{
+    params = trim(params);
+    SweepSetup setup = c_.sweep_setup();
+    if (which == Header::frequency_start || which == Header::frequency_stop || which == Header::frequency_center ||
+        which == Header::frequency_span)
+        return sweep_frequency(which, query, params);
+    if (which == Header::abort) {
+        if (query)
+            push_error(ScpiError::undefined_header);
+        else if (!params.empty())
+            push_error(ScpiError::parameter_not_allowed);
+        else
+            c_.abort_sweep();
+        return {};
+    }
+    if (which == Header::initiate) {
+        if (query)
+            push_error(ScpiError::undefined_header);
+        else if (!params.empty())
+            push_error(ScpiError::parameter_not_allowed);
+        else
+            set_result(setup.mode == SweepMode::fixed ? SetResult::conflict : c_.start_sweep());
+        return {};
+    }
+    if (query && !params.empty()) {
+        push_error(ScpiError::parameter_not_allowed);
+        return {};
+    }
+    const std::string word = upper(params);
+    switch (which) {
+    case Header::frequency_mode:
+        if (query)
+            return mode_name(setup.mode);
+        if (word == "CW" || word == "FIX" || word == "FIXED")
+            setup.mode = SweepMode::fixed;
+        else if (word == "SWE" || word == "SWEEP")
+            setup.mode = SweepMode::sweep;
+        else if (word == "LIST")
+            setup.mode = SweepMode::list;
+        else {
+            push_error(word.empty() ? ScpiError::missing_parameter : ScpiError::illegal_parameter_value);
+            return {};
+        }
+        break;
+    case Header::initiate_continuous:
+        if (query)
+            return setup.continuous ? "1" : "0";
+        if (word == "ON" || word == "1")
+            setup.continuous = true;
+        else if (word == "OFF" || word == "0")
+            setup.continuous = false;
+        else {
+            push_error(word.empty() ? ScpiError::missing_parameter : ScpiError::illegal_parameter_value);
+            return {};
+        }
+        break;
+    case Header::sweep_points:
+        if (query)
+            return std::to_string(setup.points);
+        if (!count_value(params, 2, sweep_points_max, setup.points))
+            return {};
+        break;
+    case Header::sweep_count:
+        if (query)
+            return std::to_string(setup.count);
+        if (!count_value(params, 1, sweep_count_max, setup.count))
+            return {};
+        break;
+    case Header::sweep_dwell:
+        if (query)
+            return nr3_seconds(setup.dwell_ms);
+        if (!dwell_value(params, setup.dwell_ms))
+            return {};
+        break;
+    case Header::sweep_step: {
+        // The step follows from the span and the points; setting it sets
+        // the points (as many as fit in the span, the stop included).
+        const double span = std::fabs(setup.stop_MHz - setup.start_MHz);
+        if (query)
+            return nr3(span / (setup.points - 1) * 1e6);
+        double step = 0;
+        if (!number_value(params, true, step))
+            return {};
+        const double fit = std::floor(span / step * (1 + 1e-12)) + 1;
+        if (!(step > 0) || !(fit <= sweep_points_max)) {
+            push_error(ScpiError::data_out_of_range);
+            return {};
+        }
+        setup.points = fit < 2 ? 2 : static_cast<uint32_t>(fit);
+        break;
+    }
+    default:
+        return {};
+    }
+    change_setup(setup);
+    return {};
+}
+
+std::string ScpiSession::sweep_frequency(ScpiHeader which, bool query, std::string_view params)
+{
+    SweepSetup setup = c_.sweep_setup();
+    const double center = (setup.start_MHz + setup.stop_MHz) / 2;
+    const double span = setup.stop_MHz - setup.start_MHz;
+    if (query) {
+        if (!params.empty()) {
+            push_error(ScpiError::parameter_not_allowed);
+            return {};
+        }
+        switch (which) {
+        case Header::frequency_start: return nr3(setup.start_MHz * 1e6);
+        case Header::frequency_stop: return nr3(setup.stop_MHz * 1e6);
+        case Header::frequency_center: return nr3(center * 1e6);
+        default: return nr3(span * 1e6);
+        }
+    }
+    // MIN and MAX: the ends of the set points the boards make now.
+    const std::string word = upper(params);
+    double MHz = 0;
+    if (which != Header::frequency_span && (word == "MIN" || word == "MINIMUM" || word == "MAX" || word == "MAXIMUM")) {
+        double lo = 0, hi = 0;
+        if (!c_.range_MHz(lo, hi)) {
+            push_error(ScpiError::data_out_of_range);
+            return {};
+        }
+        MHz = word[1] == 'I' ? lo : hi;
+    } else if (!number_value(params, true, MHz)) {
+        return {};
+    }
+    // Any value is kept; the points are checked against what the boards
+    // make when the sweep starts.
+    switch (which) {
+    case Header::frequency_start:
+        setup.start_MHz = MHz;
+        break;
+    case Header::frequency_stop:
+        setup.stop_MHz = MHz;
+        break;
+    case Header::frequency_center:
+        setup.start_MHz = MHz - span / 2;
+        setup.stop_MHz = MHz + span / 2;
+        break;
+    default:
+        setup.start_MHz = center - MHz / 2;
+        setup.stop_MHz = center + MHz / 2;
+        break;
+    }
+    if (!std::isfinite(setup.start_MHz) || !std::isfinite(setup.stop_MHz)) {
+        push_error(ScpiError::data_out_of_range);
+        return {};
+    }
+    change_setup(setup);
+    return {};
+}
+
+std::string ScpiSession::list(ScpiHeader which, bool query, std::string_view params)
+{
+    params = trim(params);
+    SweepSetup setup = c_.sweep_setup();
+    if (query) {
+        if (!params.empty()) {
+            push_error(ScpiError::parameter_not_allowed);
+            return {};
+        }
+        std::string out;
+        switch (which) {
+        case Header::list_frequency_points: return std::to_string(setup.list_MHz.size());
+        case Header::list_dwell_points: return std::to_string(setup.list_dwell_ms.size());
+        case Header::list_count: return std::to_string(setup.list_count);
+        case Header::list_frequency:
+            for (const double MHz : setup.list_MHz)
+                out += (out.empty() ? "" : ",") + nr3(MHz * 1e6);
+            return out.empty() ? nr3(0) : out;  // a response must hold something
+        default:
+            for (const uint32_t ms : setup.list_dwell_ms)
+                out += (out.empty() ? "" : ",") + nr3_seconds(ms);
+            return out.empty() ? nr3_seconds(0) : out;
+        }
+    }
+    if (which == Header::list_frequency_points || which == Header::list_dwell_points) {
+        push_error(ScpiError::undefined_header);  // query only
+        return {};
+    }
+    if (which == Header::list_count) {
+        if (!count_value(params, 1, sweep_count_max, setup.list_count))
+            return {};
+        change_setup(setup);
+        return {};
+    }
+    // Comma-separated values, each with its own unit.
+    std::vector<double> MHz;
+    std::vector<uint32_t> ms;
+    size_t start = 0;
+    for (size_t i = 0; i <= params.size(); ++i) {
+        if (i != params.size() && params[i] != ',')
+            continue;
+        const std::string_view item = params.substr(start, i - start);
+        start = i + 1;
+        if (MHz.size() + ms.size() >= sweep_list_max) {
+            push_error(ScpiError::data_out_of_range);
+            return {};
+        }
+        if (which == Header::list_frequency) {
+            double v = 0;
+            if (!number_value(item, true, v))
+                return {};
+            MHz.push_back(v);
+        } else {
+            uint32_t v = 0;
+            if (!dwell_value(item, v))
+                return {};
+            ms.push_back(v);
+        }
+    }
+    if (which == Header::list_frequency)
+        setup.list_MHz = std::move(MHz);
+    else
+        setup.list_dwell_ms = std::move(ms);
+    change_setup(setup);
+    return {};
 }
 
 std::string ScpiSession::setting(Setting which, bool query, std::string_view params)
@@ -509,14 +854,24 @@ std::string ScpiSession::unit(std::string_view header, std::string_view params, 
     case Header::pll_pump:
         return setting(Setting::pump, query, params);
     case Header::frequency_mode:
-        // One fixed frequency at a time: CW (FIXed is its other name).
-        if (query)
-            return trim(params).empty() ? "CW" : (push_error(ScpiError::parameter_not_allowed), std::string());
-        if (const std::string v = upper(trim(params)); v == "CW" || v == "FIX" || v == "FIXED")
-            return {};
-        else
-            push_error(v.empty() ? ScpiError::missing_parameter : ScpiError::illegal_parameter_value);
-        return {};
+    case Header::frequency_start:
+    case Header::frequency_stop:
+    case Header::frequency_center:
+    case Header::frequency_span:
+    case Header::sweep_points:
+    case Header::sweep_step:
+    case Header::sweep_dwell:
+    case Header::sweep_count:
+    case Header::initiate:
+    case Header::initiate_continuous:
+    case Header::abort:
+        return sweep(which, query, params);
+    case Header::list_frequency:
+    case Header::list_frequency_points:
+    case Header::list_dwell:
+    case Header::list_dwell_points:
+    case Header::list_count:
+        return list(which, query, params);
     case Header::reference_source:
         // The PLL's reference is the DDS board's output: there is no other.
         if (query)
@@ -559,6 +914,8 @@ uint8_t ScpiSession::status_byte(bool output_pending) const
         byte |= stb::message_available;
     if (esr_ & ese_)
         byte |= stb::event_summary;
+    if (oper_event() & oper_enable_)
+        byte |= stb::operation_summary;
     if (byte & sre_)
         byte |= stb::master_summary;
     return byte;
@@ -608,15 +965,23 @@ std::string ScpiSession::common(const std::string& h, bool query, std::string_vi
     };
     if (h == "*IDN" && query)
         return no_params() ? c_.identity() : std::string();
-    if (h == "*OPC") {
+    if (h == "*OPC" || (h == "*WAI" && !query)) {
         if (!no_params())
             return {};
-        // Every command is carried out before the next is read: complete.
+        // Every command is carried out before the next is read, but for a
+        // single sweep: the rest waits for its end (handle holds it).
+        if (c_.sweep_pending()) {
+            if (h == "*OPC" && !query) {
+                opc_armed_ = true;
+            } else {
+                held_ = true;
+                held_opc_ = query;
+            }
+            return {};
+        }
+        if (h == "*WAI")
+            return {};
         return query ? "1" : (esr_ |= esr::operation_complete, std::string());
-    }
-    if (h == "*WAI" && !query) {
-        no_params();  // nothing is ever pending
-        return {};
     }
     if (h == "*ESR" && query) {
         if (!no_params())
@@ -672,8 +1037,19 @@ std::string ScpiSession::status(ScpiHeader h, bool query, std::string_view param
             push_error(ScpiError::parameter_not_allowed);
             return {};
         }
-        // Events and conditions: none ever occur on these boards.
-        return enable ? std::to_string(reg) : "0";
+        if (enable)
+            return std::to_string(reg);
+        // The operation register's one condition is SWEeping; its event is
+        // latched when a sweep starts, and cleared by reading it. Nothing
+        // questionable ever occurs on these boards.
+        if (h == Header::oper_condition)
+            return c_.sweep_running() ? std::to_string(oper::sweeping) : "0";
+        if (h == Header::oper_event) {
+            const uint16_t v = oper_event();
+            sweeps_seen_ = c_.sweeps_started();
+            return std::to_string(v);
+        }
+        return "0";
     }
     if (!enable) {
         push_error(ScpiError::undefined_header);
@@ -693,13 +1069,25 @@ std::string ScpiSession::next_error()
     return std::to_string(static_cast<int>(code)) + ",\"" + error_text(code) + "\"";
 }
 
-std::string ScpiSession::handle(std::string_view message)
+uint16_t ScpiSession::oper_event() const
 {
-    std::string response;
-    bool any = false;
-    std::string path;  // every message starts at the root
-    size_t start = 0;
-    for (size_t i = 0; i <= message.size(); ++i) {
+    return c_.sweeps_started() != sweeps_seen_ ? oper::sweeping : 0;
+}
+
+void ScpiSession::update_opc()
+{
+    // *OPC given during a single sweep sets its bit at the sweep's end.
+    if (opc_armed_ && !c_.sweep_pending()) {
+        opc_armed_ = false;
+        esr_ |= esr::operation_complete;
+    }
+}
+
+std::string ScpiSession::run_units(std::string_view message, size_t from, std::string& path, std::string& response,
+                                   bool& any)
+{
+    size_t start = from;
+    for (size_t i = from; i <= message.size(); ++i) {
         if (i != message.size() && message[i] != ';')
             continue;
         const std::string_view u = trim(message.substr(start, i - start));
@@ -716,8 +1104,45 @@ std::string ScpiSession::handle(std::string_view message)
             response += out;
             any = true;
         }
+        if (held_) {
+            // The rest of the message waits with what it answered so far.
+            held_rest_ = start <= message.size() ? std::string(message.substr(start)) : std::string();
+            held_path_ = path;
+            held_response_ = response;
+            held_any_ = any;
+            return {};
+        }
     }
     return any ? response + "\n" : std::string();
+}
+
+std::string ScpiSession::handle(std::string_view message)
+{
+    // The server waits for ready() and resumes a held message before it
+    // hands in another; a caller that does not drops what was held.
+    held_ = false;
+    update_opc();
+    std::string response;
+    bool any = false;
+    std::string path;  // every message starts at the root
+    return run_units(message, 0, path, response, any);
+}
+
+std::string ScpiSession::resume(bool& /*close*/)
+{
+    update_opc();
+    held_ = false;
+    std::string response = std::move(held_response_);
+    bool any = held_any_;
+    if (held_opc_) {
+        if (any)
+            response += ';';
+        response += "1";
+        any = true;
+    }
+    const std::string rest = std::move(held_rest_);
+    std::string path = std::move(held_path_);
+    return run_units(rest, 0, path, response, any);
 }
 
 }  // namespace tirelk

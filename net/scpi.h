@@ -1,7 +1,8 @@
 // SCPI on a raw socket (TCP 5025 by convention), as lab scripts and pyvisa
 // speak it to signal generators: the IEEE 488.2 common commands with their
 // status model, SCPI's required SYSTem and STATus commands, the error queue,
-// [SOURce[1]:]FREQuency[:CW|:FIXed], and truthful answers for what the boards
+// [SOURce[1]:]FREQuency[:CW|:FIXed], sweeps and lists, the console's other
+// settings and its hop test as device-specific nodes, and truthful answers for what the boards
 // do not have (an output switch, a level control, a frequency step).
 #pragma once
 
@@ -33,6 +34,12 @@ public:
     std::string handle(std::string_view message);
     std::string handle(std::string_view message, bool& /*close*/) override { return handle(message); }
 
+    // *OPC? and *WAI during a single sweep hold the rest of their message
+    // (and the connection's next ones) until it has ended.
+    bool held() const override { return held_; }
+    bool ready() override { return !c_.sweep_pending(); }
+    std::string resume(bool& /*close*/) override;
+
     // A message longer than the input buffer was dropped: "Input buffer
     // overrun" is queued, and the connection goes on after its line end.
     void overrun() { push_error(ScpiError::input_buffer_overrun); }
@@ -49,11 +56,30 @@ private:
     std::string frequency(bool query, std::string_view params);
     // [SOUR:]FREQ:OFFS, [SOUR:]ROSC:FREQ, PLL:R, PLL:CONF, PLL:PUMP.
     std::string setting(Setting which, bool query, std::string_view params);
+    // FREQ:MODE, FREQ:STAR/STOP/CENT/SPAN, SWE:..., LIST:..., INIT, ABOR.
+    std::string sweep(ScpiHeader which, bool query, std::string_view params);
+    std::string sweep_frequency(ScpiHeader which, bool query, std::string_view params);
+    std::string list(ScpiHeader which, bool query, std::string_view params);
+    // A dwell, <NRf>[S|MS|US] (s without a unit), in whole ms.
+    bool dwell_value(std::string_view params, uint32_t& ms);
+    // A whole number from lo to hi.
+    bool count_value(std::string_view params, uint32_t lo, uint32_t hi, uint32_t& out);
+    // The sweep setup changed as given.
+    void change_setup(const SweepSetup& setup);
+    // The units of a message from `from` on; held_ set at a *OPC? or *WAI
+    // that has to wait (the rest kept for resume).
+    std::string run_units(std::string_view message, size_t from, std::string& path, std::string& response,
+                          bool& any);
+    uint16_t oper_event() const;
+    void update_opc();
     // The error a set's result is (none when done).
     void set_result(SetResult r);
     // A number parameter, <NRf>, with a unit when with_unit ([HZ|KHZ|MHZ|GHZ],
     // Hz without one; out in MHz); false with the error queued.
     bool number_value(std::string_view params, bool with_unit, double& out);
+    // As number_value, the suffix checked by the caller: false with the
+    // error queued when there is no number; suffix the upper-cased rest.
+    bool number_with_suffix(std::string_view params, double& value, std::string& number, std::string& suffix);
     std::string status(ScpiHeader which, bool query, std::string_view params);
     void push_error(ScpiError code);
     // A register value from 0 to limit; otherwise the error is queued.
@@ -66,10 +92,20 @@ private:
     uint8_t esr_ = 0;  // standard event status register
     uint8_t ese_ = 0;  // its enable register (*ESE)
     uint8_t sre_ = 0;  // service request enable (*SRE)
-    // SCPI's operation and questionable status registers: nothing the boards
-    // do ever sets an event or a condition in them, but the enables are kept.
+    // SCPI's operation and questionable status registers: a sweep is the
+    // one condition (operation, SWEeping); the enables are kept.
     uint16_t oper_enable_ = 0;
     uint16_t ques_enable_ = 0;
+    uint64_t sweeps_seen_ = 0;  // sweeps started when the operation event register was last read
+    // A message held at *OPC? or *WAI: its rest, the path there, the response
+    // so far, and whether *OPC? answers 1 when it resumes.
+    bool held_ = false;
+    std::string held_rest_;
+    std::string held_path_;
+    std::string held_response_;
+    bool held_any_ = false;
+    bool held_opc_ = false;
+    bool opc_armed_ = false;  // *OPC during a single sweep: its bit is set at the end
 };
 
 }  // namespace tirelk

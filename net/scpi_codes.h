@@ -37,6 +37,12 @@ inline constexpr uint8_t error_queue = 0x04;        // the error/event queue is 
 inline constexpr uint8_t message_available = 0x10;  // a response waits
 inline constexpr uint8_t event_summary = 0x20;      // ESR & ESE
 inline constexpr uint8_t master_summary = 0x40;     // STB & SRE
+inline constexpr uint8_t operation_summary = 0x80;  // operation event & enable
 }  // namespace stb
+
+// SCPI's operation status register (STAT:OPER).
+namespace oper {
+inline constexpr uint16_t sweeping = 0x08;
+}  // namespace oper
 
 }  // namespace tirelk

@@ -139,7 +139,8 @@ int64_t NetServer::timeout_ns() const
         for (const auto& c : l.clients) {
             // Lines waiting for their turn (a closed peer's last, unterminated
             // line is one): come back at once.
-            if (!c->closing && c->out.size() < net_unread_max && c->lines_waiting())
+            if (!c->closing && c->out.size() < net_unread_max &&
+                (c->session->held() ? c->session->ready() : c->lines_waiting()))
                 return 0;
             if (c->shut) {
                 const int64_t left = c->drain_until_ns > now ? c->drain_until_ns - now : 0;
@@ -218,6 +219,15 @@ void NetServer::read_client(Client& c)
 void NetServer::run_lines(Client& c)
 {
     for (int done = 0; done < net_lines_per_turn && !c.closing && c.out.size() < net_unread_max; ++done) {
+        if (c.session->held()) {
+            if (!c.session->ready())
+                return;
+            bool close = false;
+            c.out += c.session->resume(close);
+            if (close)
+                c.closing = true;
+            continue;
+        }
         const size_t end = c.in.find('\n');
         if (c.discarding) {
             if (end == std::string::npos) {
@@ -277,7 +287,8 @@ void NetServer::flush(Client& c)
 
 bool NetServer::finished(Client& c)
 {
-    const bool idle = c.out.empty() && (c.closing || c.peer_done);
+    // A peer that sent its last line and waits for a held reply gets it.
+    const bool idle = c.out.empty() && (c.closing || (c.peer_done && !c.session->held()));
     if (!idle)
         return false;
     if (c.peer_done && (c.shut || (c.closing ? c.in.find('\n') == std::string::npos : !c.lines_waiting()))) {

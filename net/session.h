@@ -16,6 +16,12 @@ struct Session {
     // client gets for it. With close set the connection ends after that
     // reply; otherwise the rest of the line, up to its end, is skipped.
     virtual std::string overlong(bool& close) = 0;
+    // A session may hold the rest of its input until an operation it waits
+    // for has ended (SCPI's *OPC? during a sweep): while held() the server
+    // runs no more of its lines; once ready(), resume() gives what follows.
+    virtual bool held() const { return false; }
+    virtual bool ready() { return true; }
+    virtual std::string resume(bool& /*close*/) { return {}; }
 };
 
 }  // namespace tirelk

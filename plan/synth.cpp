@@ -19,7 +19,7 @@ Settings start_settings(const Variant& v)
 
 Synth make_synth(const Variant& v, Port& port, std::FILE* out)
 {
-    Synth s{v, start_settings(v), Link{port, v}, out, false, false, 0, {}};
+    Synth s{v, start_settings(v), Link{port, v}, out, false, false, false, 0, {}};
     s.tuned_freq = s.set.freq;
     return s;
 }

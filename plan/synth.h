@@ -28,6 +28,7 @@ struct Synth {
     Link link;
     std::FILE* out;             // the operator's console
     bool in_hop_test = false;   // the hop test has the boards
+    bool in_sweep = false;      // a sweep or a list has them
     bool in_retune = false;     // a re-tune and its report are under way (output may wait in it)
     // The set point (before the offset then in force) of the last re-tune the
     // boards took: what they make, also after the console set a frequency

@@ -86,6 +86,36 @@ struct FakeController : Controller {
     }
     void stop_hop() override { hop = false; }
     bool hop_running() override { return hop; }
+    SweepSetup setup;
+    bool sweeping = false;
+    uint64_t started = 0;
+    const SweepSetup& sweep_setup() override { return setup; }
+    SetResult set_sweep_setup(const SweepSetup& s) override
+    {
+        for (const double MHz : s.list_MHz)
+            if (!std::isfinite(MHz))
+                std::abort();
+        if (!std::isfinite(s.start_MHz) || !std::isfinite(s.stop_MHz) || s.points < 2)
+            std::abort();
+        if (sweeping)
+            return SetResult::busy;
+        setup = s;
+        return SetResult::done;
+    }
+    SetResult start_sweep() override
+    {
+        if (hop || sweeping)
+            return SetResult::busy;
+        if (sweep_points(setup).empty())
+            return SetResult::conflict;
+        sweeping = true;
+        ++started;
+        return SetResult::done;
+    }
+    void abort_sweep() override { sweeping = false; }
+    bool sweep_running() override { return sweeping; }
+    bool sweep_pending() override { return sweeping && !setup.continuous; }
+    uint64_t sweeps_started() override { return started; }
     int subscribers = 0;
     int subscribe_changes() override { return ++subscribers; }
     void unsubscribe_changes(int) override { --subscribers; }

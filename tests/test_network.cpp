@@ -615,7 +615,7 @@ TEST(Network, SnapshotSaysTheSettingsAndTheLastRetune)
     EXPECT_EQ(s.rfind("\"freq=700 offset=0 R=107 C=0x48 crystal=10.699999999999999 pump=90 request=700 N=7000 word=", 0), 0u)
         << s;
     EXPECT_NE(s.find(" output=699.99999973"), std::string::npos) << s;  // as --board says: 699.999999738
-    EXPECT_NE(s.find(" reloaded=1 hop=0\"\n"), std::string::npos) << s;
+    EXPECT_NE(s.find(" reloaded=1 hop=0 sweep=0 port=sim board_out=699.999999738MHz "), std::string::npos) << s;
     EXPECT_EQ(scpi.ask("FREQ 700.04 MHZ;:SYST:ERR?\n"), "0,\"No error\"\n");
     s = snap();
     EXPECT_NE(s.find("freq=700.03999999999996 "), std::string::npos) << s;
@@ -625,10 +625,11 @@ TEST(Network, SnapshotSaysTheSettingsAndTheLastRetune)
     ASSERT_TRUE(sim.wait_out("new frequency: 7.000000MHz"));
     s = snap();
     EXPECT_NE(s.find("freq=700.03999999999996 "), std::string::npos) << s;  // what the boards still make
-    EXPECT_NE(s.find(" request=7 retune=refused hop=0"), std::string::npos) << s;
+    // Refused, and why: the outputs the boards make now.
+    EXPECT_NE(s.find(" request=7 retune=refused accepted=403.1"), std::string::npos) << s;
     sim.console("h1\n");
     ASSERT_TRUE(sim.wait_out("frequency hop"));
-    EXPECT_NE(snap().find(" hop=1\""), std::string::npos);
+    EXPECT_NE(snap().find(" hop=1 sweep=0 "), std::string::npos);
 }
 
 // Change events: under three clients setting at once, every re-tune gives
@@ -716,31 +717,137 @@ TEST(Network, HopTestStartsAndStopsFromAnyClient)
     }
 }
 
-// At an interactive console a key ends a hop test a client started, as it
-// ends the h command's, and the console goes on.
-TEST(Network, KeyAtTheTerminalEndsARemoteHopTest)
+// A sweep or a list started over SCPI: every point is the console's f line
+// for its frequency (the same re-tune, reload rule and port traffic, the
+// offset added), *OPC? answers when a single one has ended, the rest of its
+// message after it; a point the boards cannot make refuses the whole sweep
+// before anything is sent.
+TEST(Network, SweepPointsAreTheConsoleLinesForTheirFrequencies)
 {
-    for (const char* term : {"dumb", "xterm"}) {
-        test::PtyChild c(sim_u, {"--scpi", "0"}, term);
-        ASSERT_TRUE(c.read_until("*>")) << c.seen;
-        std::smatch m;
-        ASSERT_TRUE(std::regex_search(c.seen, m, std::regex("listening on 127\\.0\\.0\\.1:([0-9]+)"))) << c.seen;
-        const int port = std::stoi(m[1]);
-        Peer scpi(port);
-        EXPECT_EQ(scpi.ask("HOP:SIZE 1MHZ;:HOP ON;:SYST:ERR?\n"), "0,\"No error\"\n");
-        c.pump(300ms);
-        EXPECT_EQ(scpi.ask("HOP?\n"), "1\n") << term;
-        ASSERT_TRUE(c.send(" "));
-        std::string state;
-        for (int i = 0; i < 100 && (state = scpi.ask("HOP?\n")) != "0\n"; ++i)
-            c.pump(10ms);
-        EXPECT_EQ(state, "0\n") << term << ": the key did not end it";
-        c.pump(200ms);
-        ASSERT_TRUE(c.send("f700\r"));
-        EXPECT_TRUE(c.read_until("new frequency: 700.000000MHz")) << term << c.seen;
-        ASSERT_TRUE(c.send("q\r"));
-        EXPECT_EQ(c.wait(), 0) << term;
+    struct Case {
+        const char* program;
+        const char* console;  // lines before it
+        const char* setup;
+        std::vector<std::string> points;  // the console lines they stand for
+        const char* last;                 // FREQ? after it
+        int dwells_ms;                    // the least it takes
+    };
+    const std::vector<std::string> up = {"f700", "f700.125", "f700.25", "f700.375", "f700.5"};
+    std::vector<std::string> twice = up;
+    twice.insert(twice.end(), up.begin(), up.end());
+    const Case cases[] = {
+        {TIRELKU_SIM, "f700\n", "FREQ:STAR 700 MHZ;STOP 700.5 MHZ;:SWE:POIN 5;DWEL 20 MS;COUN 2;:FREQ:MODE SWE",
+         twice, "7.0050000000E+08", 200},
+        {TIRELKU_SIM, "f650\no-0.5\n", "LIST:FREQ 701.1 MHZ,702.123456MHZ,650000001;DWEL 0.01;:FREQ:MODE LIST",
+         {"f701.1", "f702.123456", "f650.000001"}, "6.5000000100E+08", 30},
+        {TIRELKV_SIM, "f50\n", "LIST:FREQ 50.1MHZ,51.25MHZ,60MHZ;DWEL 10MS,30MS,10MS;COUN 2;:FREQ:MODE LIST",
+         {"f50.1", "f51.25", "f60", "f50.1", "f51.25", "f60"}, "6.0000000000E+07", 100},
+    };
+    for (const Case& c : cases) {
+        Service service(c.program, c.console);
+        Peer scpi(service.sim.scpi_port);
+        ASSERT_EQ(scpi.ask(std::string(c.setup) + ";:SYST:ERR?\n"), "0,\"No error\"\n") << c.setup;
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(scpi.ask("INIT;*OPC?;:FREQ?\n"), "1;" + std::string(c.last) + "\n") << c.setup;
+        EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(c.dwells_ms)) << c.setup;
+        EXPECT_EQ(scpi.ask("STAT:OPER:COND?;:STAT:OPER?;:SYST:ERR?\n"), "0;8;0,\"No error\"\n");
+        std::vector<std::string> lines;
+        for (std::string rest = c.console; !rest.empty(); rest.erase(0, rest.find('\n') + 1))
+            lines.push_back(rest.substr(0, rest.find('\n')));
+        const std::vector<test::Access> before = console_traffic(c.program, lines);
+        lines.insert(lines.end(), c.points.begin(), c.points.end());
+        EXPECT_EQ(service.stop(), console_traffic(c.program, lines)) << c.setup;
     }
+    // A point out of range: nothing is sent, the error says why.
+    Service service(TIRELKU_SIM, "f700\n");
+    Peer scpi(service.sim.scpi_port);
+    EXPECT_EQ(scpi.ask("LIST:FREQ 701 MHZ,5 HZ;:FREQ:MODE LIST;:INIT;:SYST:ERR?;:STAT:OPER?;*OPC?\n"),
+              "-222,\"Data out of range\";0;1\n");
+    EXPECT_EQ(service.stop(), console_traffic(TIRELKU_SIM, {"f700"}));
+}
+
+// A continuous list runs until ABOR from any client or a signal: sets are
+// busy meanwhile, gets are served, and it ends between points, never inside
+// one: the trace is whole points, each the console's line (a signal's
+// status 128+n, as in the hop test).
+TEST(Network, ContinuousSweepEndsAtAbortOrASignalBetweenPoints)
+{
+    // 701 and 702 MHz load other N each time: every point sends the same
+    // number of bytes, so whole points are a length.
+    const auto lines_for = [](size_t k) {
+        std::vector<std::string> lines{"f700"};
+        for (size_t i = 0; i < k; ++i)
+            lines.push_back(i % 2 ? "f702" : "f701");
+        return lines;
+    };
+    const size_t base = console_traffic(sim_u, lines_for(0)).size();
+    const size_t point = console_traffic(sim_u, lines_for(1)).size() - base;
+    ASSERT_EQ(console_traffic(sim_u, lines_for(3)).size(), base + 3 * point);
+    for (const int sig : {0, SIGTERM, SIGINT}) {
+        Service service(sim_u, "f700\n");
+        Peer scpi(service.sim.scpi_port), other(service.sim.scpi_port);
+        Peer rig(service.sim.rigctl_port);
+        ASSERT_EQ(scpi.ask("LIST:FREQ 701 MHZ,702 MHZ;DWEL 2 MS;:FREQ:MODE LIST;:INIT:CONT ON;:SYST:ERR?\n"),
+                  "0,\"No error\"\n");
+        std::this_thread::sleep_for(200ms);
+        EXPECT_EQ(other.ask("STAT:OPER:COND?;*OPC?;:FREQ 650 MHZ;:SYST:ERR?\n"), "8;1;-221,\"Settings conflict\"\n");
+        EXPECT_EQ(rig.ask("F 650000000\n"), "RPRT -9\n");
+        EXPECT_EQ(rig.ask("f\n").substr(0, 2), "70");
+        std::vector<test::Access> trace;
+        if (sig == 0) {
+            EXPECT_EQ(other.ask("ABOR;:INIT:CONT?\n"), "0\n");
+            std::string cond;
+            for (int i = 0; i < 100 && (cond = scpi.ask("STAT:OPER:COND?\n")) != "0\n"; ++i)
+                std::this_thread::sleep_for(5ms);
+            EXPECT_EQ(cond, "0\n");
+            trace = service.stop();
+        } else {
+            kill(service.sim.pid_, sig);
+            EXPECT_EQ(service.sim.finish(), 128 + sig);
+            trace = service.sim.trace();
+        }
+        ASSERT_GT(trace.size(), base + 4 * point) << sig;
+        ASSERT_EQ((trace.size() - base) % point, 0u) << sig << ": a point was cut";
+        EXPECT_EQ(trace, console_traffic(sim_u, lines_for((trace.size() - base) / point))) << sig;
+    }
+}
+
+// At an interactive console a key ends a hop test or a sweep a client
+// started, as it ends the h command's, and the console goes on.
+TEST(Network, KeyAtTheTerminalEndsARemoteHopTestOrSweep)
+{
+    struct Case {
+        const char* start;
+        const char* state;  // its query
+        const char* running;
+    };
+    const Case cases[] = {
+        {"HOP:SIZE 1MHZ;:HOP ON", "HOP?", "1"},
+        {"LIST:FREQ 701MHZ,702MHZ;DWEL 5MS;:FREQ:MODE LIST;:INIT:CONT ON", "STAT:OPER:COND?", "8"},
+    };
+    for (const Case& k : cases)
+        for (const char* term : {"dumb", "xterm"}) {
+            test::PtyChild c(sim_u, {"--scpi", "0"}, term);
+            ASSERT_TRUE(c.read_until("*>")) << c.seen;
+            std::smatch m;
+            ASSERT_TRUE(std::regex_search(c.seen, m, std::regex("listening on 127\\.0\\.0\\.1:([0-9]+)"))) << c.seen;
+            const int port = std::stoi(m[1]);
+            Peer scpi(port);
+            EXPECT_EQ(scpi.ask(std::string(k.start) + ";:SYST:ERR?\n"), "0,\"No error\"\n");
+            c.pump(300ms);
+            const std::string query = std::string(k.state) + "\n";
+            EXPECT_EQ(scpi.ask(query), std::string(k.running) + "\n") << term;
+            ASSERT_TRUE(c.send(" "));
+            std::string state;
+            for (int i = 0; i < 100 && (state = scpi.ask(query)) != "0\n"; ++i)
+                c.pump(10ms);
+            EXPECT_EQ(state, "0\n") << term << " " << k.start << ": the key did not end it";
+            c.pump(200ms);
+            ASSERT_TRUE(c.send("f700\r"));
+            EXPECT_TRUE(c.read_until("new frequency: 700.000000MHz")) << term << c.seen;
+            ASSERT_TRUE(c.send("q\r"));
+            EXPECT_EQ(c.wait(), 0) << term;
+        }
 }
 
 // lxi-tools and pymeasure, as lab scripts use them.

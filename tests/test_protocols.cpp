@@ -253,6 +253,60 @@ TEST(Scpi, HopTestOverrunQueueOverflowAndNoRange)
     EXPECT_EQ(s.handle("*CLS;*ESR?;SYST:ERR?"), "0;0,\"No error\"\n");
 }
 
+// The sweep and list setup: every command with its query, the couplings
+// (centre and span, step and points), units, limits, and the start refused
+// when there is nothing to sweep.
+TEST(Scpi, SweepAndListSetup)
+{
+    FakeController c;
+    ScpiSession s(c);
+    const Exchange table[] = {
+        {"FREQ:MODE?;:INIT:CONT?;:SWE:POIN?;COUN?;DWEL?", "CW;0;2;1;1.0000000000E-02\n"},
+        {"INIT;:SYST:ERR?", "-221,\"Settings conflict\"\n"},  // CW: nothing to sweep
+        {"FREQ:STAR 700 MHZ;STOP 701MHZ;:FREQ:CENT?;SPAN?", "7.0050000000E+08;1.0000000000E+06\n"},
+        {"FREQ:SPAN 2 MHZ;STAR?;STOP?", "6.9950000000E+08;7.0150000000E+08\n"},
+        {"FREQ:CENT 800 MHZ;STAR?;STOP?", "7.9900000000E+08;8.0100000000E+08\n"},
+        {"SOUR:SWE:STEP 250 KHZ;POIN?;STEP?", "9;2.5000000000E+05\n"},  // 2 MHz in 250 kHz steps
+        {"SWE:STEP 300 KHZ;POIN?", "7\n"},                            // as many as fit
+        {"SWE:POIN 1;:SYST:ERR?;:SWE:POIN 100001;:SYST:ERR?;:SWE:POIN?",
+         "-222,\"Data out of range\";-222,\"Data out of range\";7\n"},
+        {"SWE:DWEL 5 MS;DWEL?;DWEL 0.25;DWEL?;DWEL 1500 US;DWEL?", "5.0000000000E-03;2.5000000000E-01;2.0000000000E-03\n"},
+        {"SWE:DWEL 0.0001;:SYST:ERR?;:SWE:DWEL 2 HZ;:SYST:ERR?",
+         "-222,\"Data out of range\";-131,\"Invalid suffix\"\n"},
+        {"SWE:COUN 3;COUN?;:FREQ:MODE SWE;MODE?", "3;SWE\n"},
+        {"FREQ:STAR MIN;STAR?", "4.0320000000E+08\n"},
+        {"LIST:FREQ 701 MHZ, 702.5MHZ,703000000;FREQ?;FREQ:POIN?", "7.0100000000E+08,7.0250000000E+08,7.0300000000E+08;3\n"},
+        {"LIST:DWEL 0.01,0.02;DWEL:POIN?;:FREQ:MODE LIST;:INIT;:SYST:ERR?", "2;-221,\"Settings conflict\"\n"},
+        {"LIST:DWEL 20 MS;DWEL?;COUN 2;COUN?;:SYST:ERR?", "2.0000000000E-02;2;0,\"No error\"\n"},
+        {"LIST:FREQ 1,nan;:SYST:ERR?;:LIST:FREQ:POIN?", "-104,\"Data type error\";3\n"},  // kept as it was
+        {"FREQ:MODE RAMP;:SYST:ERR?;:INIT:CONT 2;:SYST:ERR?",
+         "-224,\"Illegal parameter value\";-224,\"Illegal parameter value\"\n"},
+        {"INIT:IMM;:STAT:OPER:COND?;:STAT:OPER?;:STAT:OPER?", "8;8;0\n"},  // the SWEeping bit
+        {"LIST:COUN 5;:SYST:ERR?", "-221,\"Settings conflict\"\n"},        // not while it runs
+        {"ABOR;:STAT:OPER:COND?;*OPC?", "0;1\n"},
+    };
+    for (const Exchange& e : table)
+        EXPECT_EQ(s.handle(e.line), e.reply) << e.line;
+    // *OPC? and *WAI during a single sweep hold the rest of the message,
+    // which runs when the sweep has ended.
+    EXPECT_EQ(s.handle("INIT;FREQ:MODE?;*OPC?;:FREQ:MODE?"), "");
+    EXPECT_TRUE(s.held());
+    EXPECT_FALSE(s.ready());
+    c.sweeping = false;
+    bool close = false;
+    ASSERT_TRUE(s.ready());
+    EXPECT_EQ(s.resume(close), "LIST;1;LIST\n");
+    EXPECT_FALSE(s.held());
+    EXPECT_EQ(s.handle("*CLS;*OPC;INIT;*WAI;*ESR?"), "");
+    c.sweeping = false;
+    EXPECT_EQ(s.resume(close), "1\n");  // *OPC set its bit (at once: nothing was pending)
+    EXPECT_EQ(s.handle("INIT;*OPC;*ESR?;*STB?"), "0;16\n");  // 16: the response before it
+    c.sweeping = false;
+    EXPECT_EQ(s.handle("*ESR?"), "1\n");  // set when that sweep ended
+    // A continuous sweep never ends by itself: *OPC? does not wait for it.
+    EXPECT_EQ(s.handle("INIT:CONT ON;INIT;*OPC?"), "1\n");
+}
+
 // IEEE 488.2's required common commands with the status model, SCPI's
 // required SYSTem and STATus commands, and truthful answers about what the
 // boards do not have.
@@ -297,7 +351,7 @@ TEST(Scpi, StatusModelAndWhatTheBoardsLack)
         {"STAT:OPER:ENAB 1.6E1;STAT:OPER:ENAB?", "16\n"},
         {"FREQ:MODE?;SOUR:FREQ:MODE?", "CW;CW\n"},  // every query answers
         {"FREQ:MODE FIX;FREQ:MODE CW;SYST:ERR?", "0,\"No error\"\n"},
-        {"FREQ:MODE SWE;SYST:ERR?", "-224,\"Illegal parameter value\"\n"},
+        {"FREQ:MODE SWEEP;MODE?;MODE LIST;MODE?;MODE CW;SYST:ERR?", "SWE;LIST;0,\"No error\"\n"},
         {"ROSC:SOUR?;SOUR:ROSC:SOUR?", "INT;INT\n"},
         {"ROSC:SOUR EXT;SYST:ERR?", "-241,\"Hardware missing\"\n"},
         {"*CLS;*ESR?;SYST:ERR:COUN?", "0;0\n"},
