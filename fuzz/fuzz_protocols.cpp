@@ -1,7 +1,8 @@
 // libFuzzer target for the network protocols: arbitrary bytes, split into
 // lines as the server splits them, through a session of every row of the
 // protocol table on a controller that checks what it is asked (a frequency
-// that is not finite aborts). A finding aborts.
+// that is not finite aborts); a session that holds its input for a sweep's
+// end is resumed before the next line, as the server resumes it. A finding aborts.
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -32,6 +33,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         c.hop = !line.empty() && (static_cast<unsigned char>(line[0]) & 0x80);
         for (auto& s : sessions) {
             bool close = false;
+            // A session that holds its input for the end of a sweep gets
+            // it first, as the server does.
+            // (what it resumes may start and wait for another one).
+            while (s->held()) {
+                c.sweeping = false;
+                if (!s->ready())
+                    std::abort();
+                const std::string r = s->resume(close);
+                if (!r.empty() && r.back() != '\n')
+                    std::abort();
+            }
             const std::string r = line.size() > net_line_max ? s->overlong(close) : s->handle(line, close);
             // Every reply is whole lines.
             if (!r.empty() && r.back() != '\n')

@@ -268,7 +268,10 @@ TEST(RealClients, PyvisaQueriesAndErrors)
         "s.write('BOGUS')\n"
         "print(s.query('*ESR?'), s.query('SYST:ERR?'), s.query('SYST:ERR?'))\n"
         "s.write('*RST')\n"
-        "print(s.query('*OPC?'), s.query('FREQ?'))\n";
+        "print(s.query('*OPC?'), s.query('FREQ?'))\n"
+        // A lab script's sweep: set up, start, wait for its end with *OPC?.
+        "s.write('FREQ:STAR 700 MHZ;STOP 701 MHZ;:SWE:POIN 11;DWEL 20 MS;:FREQ:MODE SWE')\n"
+        "print(s.query('INIT;*OPC?'), s.query('FREQ?;:STAT:OPER?;:SYST:ERR?'))\n";
     const test::Outcome o = test::run_program(debian_python, {"-c", script}, "");
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.out, "tirelk,TIRELK-V,0," TIRELK_VERSION "\n"
@@ -278,7 +281,8 @@ TEST(RealClients, PyvisaQueriesAndErrors)
                      "-222,\"Data out of range\"\n"
                      "700250000.0\n"
                      "48 -113,\"Undefined header\" 0,\"No error\"\n"
-                     "1 5.0000000000E+07\n");
+                     "1 5.0000000000E+07\n"
+                     "1 7.0100000000E+08;8;0,\"No error\"\n");
     sim.console("q\n");
     EXPECT_EQ(sim.finish(), 0);
     EXPECT_EQ(sim.out, "\n** DDS/RENKV driver: SORVAN-1 driven TIRELK-V **\n\n*>");
