@@ -184,6 +184,10 @@ public:
         end_outside(began, SetResult::done, end == SweepEnd::stopped ? "sweep stopped" : "sweep ended");
     }
 
+    std::vector<uint8_t> last_writes() override { return last_writes_; }
+    bool change_waiting(int id) override { return feed_.waiting(id); }
+    // Where the port's writes are kept as they are made.
+    void set_tap(std::vector<uint8_t>* tap) { tap_ = tap; }
     int subscribe_changes() override { return feed_.subscribe(); }
     void unsubscribe_changes(int id) override { feed_.unsubscribe(id); }
     bool next_change(int id, std::string& event) override
@@ -200,6 +204,10 @@ public:
     // subscribers (none built while there are none).
     void retuned()
     {
+        if (tap_) {
+            last_writes_.swap(*tap_);
+            tap_->clear();
+        }
         if (feed_.any())
             feed_.publish(std::string("by=") + by_ + " " + snapshot());
         else
@@ -375,6 +383,8 @@ private:
     ChangeFeed feed_;
     const char* by_ = "console";  // who asked for the re-tune under way
     std::function<std::string()> describe_;
+    std::vector<uint8_t>* tap_ = nullptr;
+    std::vector<uint8_t> last_writes_;  // of the last re-tune
     bool hop_requested_ = false;  // a client started the hop test; it runs at the next wait
     bool sweep_requested_ = false;  // a client started a sweep; it runs at the next wait
     SweepSetup setup_;

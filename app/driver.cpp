@@ -2,6 +2,8 @@
 // the network ports.
 #include "app/driver.h"
 
+#include <algorithm>
+
 #include <csignal>
 #include <cstdio>
 #include <vector>
@@ -18,6 +20,30 @@
 #include "terminal/stdin_host.h"
 
 namespace tirelk {
+
+namespace {
+
+// A port between the link and the real one that keeps what is written (a
+// re-tune's worth at most: the controller takes it after each).
+class WriteTap : public Port {
+public:
+    explicit WriteTap(Port& inner) : inner_(inner) {}
+    uint8_t read() override { return inner_.read(); }
+    void write(uint8_t value) override
+    {
+        inner_.write(value);
+        if (writes.size() < writes_max)
+            writes.push_back(value);
+    }
+    void flush() override { inner_.flush(); }
+    std::vector<uint8_t> writes;
+
+private:
+    static constexpr size_t writes_max = 1 << 16;
+    Port& inner_;
+};
+
+}  // namespace
 
 namespace {
 
@@ -76,11 +102,16 @@ int run_driver(const std::string& program, const Variant& v, Port& port, const D
     StdinHost console(STDIN_FILENO, stdout, STDOUT_FILENO, waiter);
     console.enable_editing();
     RunHost host(console, hooks.port_lost);
-    Synth synth = make_synth(v, port, stdout);
+    // The writes of each re-tune, kept for the network's drawing of its
+    // frames (only with a port open: otherwise nobody asks).
+    WriteTap tap(port);
+    const bool any_port = std::any_of(config.listen.begin(), config.listen.end(), [](const auto& l) { return l.has_value(); });
+    Synth synth = make_synth(v, any_port ? static_cast<Port&>(tap) : port, stdout);
 
     ConsoleController controller(program, synth, host, console, [&host] { return host.lost(); });
     controller.set_notes(config.network_notes);
     controller.set_describe(hooks.describe);
+    controller.set_tap(&tap.writes);
     console.on_retune_end = [&](double MHz, int16_t fail) {
         if (hooks.after_retune)
             hooks.after_retune(synth, MHz, fail);
@@ -102,7 +133,7 @@ int run_driver(const std::string& program, const Variant& v, Port& port, const D
                 hooks.on_refused();
             return 2;
         }
-        announced.push_back(program + ": " + protocol.name + " listening on " + bound + "\n");
+        announced.push_back(program + ": " + protocol.name + " listening on " + bound + net.last_note() + "\n");
     }
     for (const std::string& line : announced)
         std::fputs(line.c_str(), stderr);

@@ -36,4 +36,10 @@ bool ChangeFeed::next(int id, ChangeEvent& out, uint64_t& lost)
     return true;
 }
 
+bool ChangeFeed::waiting(int id) const
+{
+    const auto q = queues_.find(id);
+    return q != queues_.end() && !q->second.events.empty();
+}
+
 }  // namespace tirelk

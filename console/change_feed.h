@@ -30,6 +30,7 @@ public:
     // The subscriber's next event, with how many it lost before it; false
     // when there is none.
     bool next(int id, ChangeEvent& out, uint64_t& lost);
+    bool waiting(int id) const;
 
 private:
     struct Queue {

@@ -19,8 +19,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     using namespace tirelk;
     test::FakeController c;
     std::vector<std::unique_ptr<Session>> sessions;
+    static const std::vector<std::string> ports = {"scpi 127.0.0.1:5025", "http 127.0.0.1:8080"};
+    PortContext context;
+    context.bound = "127.0.0.1:8080";
+    context.port = 8080;
+    context.all_ports = &ports;
     for (const Protocol& p : protocols())
-        sessions.push_back(p.make(c));
+        sessions.push_back(p.make(c, context));
     const std::string_view in(reinterpret_cast<const char*>(data), size);
     size_t start = 0;
     while (start < in.size()) {
@@ -43,6 +48,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 const std::string r = s->resume(close);
                 if (!r.empty() && r.back() != '\n')
                     std::abort();
+            }
+            if (s->stream()) {
+                // A byte stream (the panel's HTTP and WebSocket) takes the
+                // line with its end as it came.
+                std::string in(line);
+                in += '\n';
+                s->feed(in, false, close);
+                if (s->has_output())
+                    s->take_output(close);
+                continue;
             }
             const std::string r = line.size() > net_line_max ? s->overlong(close) : s->handle(line, close);
             // Every reply is whole lines.

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "console/set_result.h"
 #include "console/sweep.h"
@@ -59,6 +60,11 @@ struct Controller {
     virtual bool sweep_pending() = 0;
     // Sweeps started so far.
     virtual uint64_t sweeps_started() = 0;
+    // The port writes of the last re-tune, in order (for a drawing of its
+    // frames).
+    virtual std::vector<uint8_t> last_writes() = 0;
+    // Whether a change event waits in the subscriber's queue.
+    virtual bool change_waiting(int id) = 0;
     virtual int subscribe_changes() = 0;
     virtual void unsubscribe_changes(int id) = 0;
     virtual bool next_change(int id, std::string& event) = 0;

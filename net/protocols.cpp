@@ -3,13 +3,16 @@
 
 #include "net/rigctl.h"
 #include "net/scpi.h"
+#ifdef TIRELK_PANEL
+#include "net/panel.h"
+#endif
 
 namespace tirelk {
 
 namespace {
 
 template <typename S>
-std::unique_ptr<Session> make_session(Controller& c)
+std::unique_ptr<Session> make_session(Controller& c, const PortContext&)
 {
     return std::make_unique<S>(c);
 }
@@ -22,6 +25,15 @@ constexpr Protocol table[] = {
      make_session<RigctlSession>},
     {"scpi", "--scpi", " [ADDR:]PORT    serve SCPI on a raw TCP socket (pyvisa, lab scripts)\n",
      make_session<ScpiSession>},
+#ifdef TIRELK_PANEL
+    {"http", "--http",
+     " [ADDR:]PORT    serve the browser panel (the URL to open is printed;\n"
+     "                  off loopback it holds a token the page must give)\n",
+     [](Controller& c, const PortContext& port) -> std::unique_ptr<Session> {
+         return std::make_unique<PanelSession>(c, port);
+     },
+     true, panel_announce},
+#endif
 };
 
 }  // namespace

@@ -16,7 +16,12 @@ struct Protocol {
     const char* name;    // in messages: "rigctl listening on 127.0.0.1:4532"
     const char* option;  // "--rigctl", taking [ADDR:]PORT
     const char* help;    // its --help lines, after the option (each line ends in \n)
-    std::unique_ptr<Session> (*make)(Controller& c);
+    std::unique_ptr<Session> (*make)(Controller& c, const PortContext& port);
+    // A secret token is made for the port when it is not bound to loopback.
+    bool token_off_loopback = false;
+    // What follows "NAME listening on ADDR:PORT" in the announcement (the
+    // URL to open), or null.
+    std::string (*announce)(const PortContext& port) = nullptr;
 };
 
 std::span<const Protocol> protocols();

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,6 +23,35 @@ namespace {
 constexpr int64_t drain_ns = 2000000000;  // after the last reply, until the peer closes
 constexpr size_t read_chunk = 16 * 1024;
 constexpr int64_t rest_ns = 100000000;  // a listener that cannot take a connection at all
+
+// A secret of 128 random bits, in hex.
+bool make_token(std::string& token)
+{
+    unsigned char bytes[16];
+    if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes))
+        return false;
+    static const char hex[] = "0123456789abcdef";
+    token.clear();
+    for (const unsigned char b : bytes) {
+        token += hex[b >> 4];
+        token += hex[b & 15];
+    }
+    return true;
+}
+
+uint16_t socket_port(const sockaddr_storage& ss)
+{
+    if (ss.ss_family == AF_INET6)
+        return ntohs(reinterpret_cast<const sockaddr_in6&>(ss).sin6_port);
+    return ntohs(reinterpret_cast<const sockaddr_in&>(ss).sin_port);
+}
+
+bool is_loopback(const sockaddr_storage& ss)
+{
+    if (ss.ss_family == AF_INET6)
+        return IN6_IS_ADDR_LOOPBACK(&reinterpret_cast<const sockaddr_in6&>(ss).sin6_addr);
+    return (ntohl(reinterpret_cast<const sockaddr_in&>(ss).sin_addr.s_addr) >> 24) == 127;
+}
 
 void set_option(int fd, int level, int name)
 {
@@ -104,8 +134,29 @@ bool NetServer::listen(const Protocol& p, const Endpoint& e, std::string& bound,
     got.len = sizeof got.ss;
     getsockname(fd, reinterpret_cast<sockaddr*>(&got.ss), &got.len);
     bound = address_text(got.ss);
-    listeners_.push_back(Listener{fd, &p, {}, 0});
+    PortContext context;
+    context.bound = bound;
+    context.port = socket_port(got.ss);
+    context.loopback = is_loopback(got.ss);
+    if (p.token_off_loopback && !context.loopback && !make_token(context.token)) {
+        error = "cannot make a token: " + std::string(std::strerror(errno));
+        ::close(fd);
+        return false;
+    }
+    // The list is complete before any client is taken: every session
+    // reads it through the same pointer.
+    ports_.reserve(protocols().size());
+    ports_.push_back(std::string(p.name) + " " + bound);
+    context.all_ports = &ports_;
+    listeners_.push_back(Listener{fd, &p, std::move(context), {}, 0});
     return true;
+}
+
+std::string NetServer::last_note() const
+{
+    if (listeners_.empty() || !listeners_.back().protocol->announce)
+        return {};
+    return listeners_.back().protocol->announce(listeners_.back().context);
 }
 
 void NetServer::add_pollfds(std::vector<pollfd>& fds) const
@@ -140,8 +191,12 @@ int64_t NetServer::timeout_ns() const
             // Lines waiting for their turn (a closed peer's last, unterminated
             // line is one): come back at once.
             if (!c->closing && c->out.size() < net_unread_max &&
-                (c->session->held() ? c->session->ready() : c->lines_waiting()))
+                (c->session->held() ? c->session->ready() : c->lines_waiting() || c->session->has_output()))
                 return 0;
+            if (const int64_t d = c->session->deadline_ns(); d >= 0 && !c->closing) {
+                const int64_t left = d > now ? d - now : 0;
+                t = t < 0 || left < t ? left : t;
+            }
             if (c->shut) {
                 const int64_t left = c->drain_until_ns > now ? c->drain_until_ns - now : 0;
                 t = t < 0 || left < t ? left : t;
@@ -187,7 +242,7 @@ void NetServer::accept_clients(Listener& l)
         auto c = std::make_unique<Client>();
         c->fd = fd;
         c->heard_ns = now;
-        c->session = l.protocol->make(c_);
+        c->session = l.protocol->make(c_, l.context);
         l.clients.push_back(std::move(c));
     }
 }
@@ -218,6 +273,18 @@ void NetServer::read_client(Client& c)
 
 void NetServer::run_lines(Client& c)
 {
+    if (c.session->stream()) {
+        // Bytes as they came; what the session pushes of its own after.
+        if (c.closing || c.out.size() >= net_unread_max)
+            return;
+        bool close = false;
+        c.out += c.session->feed(c.in, c.peer_done, close);
+        if (!close && (c.session->has_output() || c.session->deadline_ns() >= 0))
+            c.out += c.session->take_output(close);
+        if (close)
+            c.closing = true;
+        return;
+    }
     for (int done = 0; done < net_lines_per_turn && !c.closing && c.out.size() < net_unread_max; ++done) {
         if (c.session->held()) {
             if (!c.session->ready())

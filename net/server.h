@@ -37,6 +37,9 @@ public:
     // (the port chosen when 0 was asked for), else error is one line.
     bool listen(const Protocol& p, const Endpoint& e, std::string& bound, std::string& error);
     bool active() const override { return !listeners_.empty(); }
+    // What the last port listened on adds to its announcement ("open
+    // http://..."), empty for most.
+    std::string last_note() const;
 
     // Appends the descriptors to wait on, and the time in ns until the next
     // deadline (a closing client's drain), -1 for none.
@@ -67,6 +70,7 @@ private:
     struct Listener {
         int fd = -1;
         const Protocol* protocol;
+        PortContext context;
         std::vector<std::unique_ptr<Client>> clients;
         int64_t rest_until_ns = 0;  // not polled before then (no descriptor at all)
     };
@@ -80,6 +84,7 @@ private:
 
     Controller& c_;
     std::vector<Listener> listeners_;
+    std::vector<std::string> ports_;  // "name ADDR:PORT" of every listener
     int spare_fd_ = -1;  // given up to take a connection when no descriptor is left
 };
 

@@ -2,10 +2,22 @@
 // The server knows no protocol; it hands each line to the client's session.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tirelk {
+
+// What a session knows of the port it was accepted on.
+struct PortContext {
+    std::string bound;      // "ADDR:PORT" as bound
+    uint16_t port = 0;
+    bool loopback = true;   // bound to a loopback address
+    std::string token;      // a secret the client must give first (off loopback), or empty
+    // Every port of the run, "name ADDR:PORT" each, for those that show them.
+    const std::vector<std::string>* all_ports = nullptr;
+};
 
 struct Session {
     virtual ~Session() = default;
@@ -22,6 +34,16 @@ struct Session {
     virtual bool held() const { return false; }
     virtual bool ready() { return true; }
     virtual std::string resume(bool& /*close*/) { return {}; }
+
+    // A byte-stream session (HTTP, WebSocket) takes what arrived as it
+    // is, instead of lines: feed consumes what it can of in.
+    virtual bool stream() const { return false; }
+    virtual std::string feed(std::string& /*in*/, bool /*peer_done*/, bool& /*close*/) { return {}; }
+    // What a session sends of its own accord (change events to push), and
+    // the monotonic time it wants a turn by (a timeout), -1 for none.
+    virtual bool has_output() { return false; }
+    virtual std::string take_output(bool& /*close*/) { return {}; }
+    virtual int64_t deadline_ns() const { return -1; }
 };
 
 }  // namespace tirelk

@@ -116,6 +116,8 @@ struct FakeController : Controller {
     bool sweep_running() override { return sweeping; }
     bool sweep_pending() override { return sweeping && !setup.continuous; }
     uint64_t sweeps_started() override { return started; }
+    std::vector<uint8_t> last_writes() override { return {0x00, 0x02, 0x00}; }
+    bool change_waiting(int) override { return false; }
     int subscribers = 0;
     int subscribe_changes() override { return ++subscribers; }
     void unsubscribe_changes(int) override { --subscribers; }

@@ -58,6 +58,21 @@ public:
         }
         return got;
     }
+    // What arrives within 50 ms, empty for nothing (closed set when the
+    // peer closed).
+    std::string receive_some()
+    {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0)
+            return {};
+        char buf[65536];
+        const ssize_t n = recv(fd_, buf, sizeof buf, 0);
+        if (n <= 0) {
+            closed = true;
+            return {};
+        }
+        return std::string(buf, static_cast<size_t>(n));
+    }
     std::string ask(const std::string& line, int lines = 1)
     {
         send_all(line);

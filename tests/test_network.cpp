@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <dirent.h>
@@ -23,6 +24,7 @@
 
 #include "pty_child.h"
 #include "tcp_peer.h"
+#include "ws_peer.h"
 #include "recording_port.h"
 #include "run_program.h"
 
@@ -69,12 +71,13 @@ public:
         in_ = in[1];
         out_ = out[0];
         err_ = err[0];
-        const std::regex listening("(rigctl|scpi) listening on 127\\.0\\.0\\.1:([0-9]+)\n");
+        const std::regex listening("(rigctl|scpi|http) listening on [^ ]*:([0-9]+)[\n,]");
         const auto end = Clock::now() + 5s;
-        while ((rigctl_port == 0 || scpi_port == 0) && Clock::now() < end) {
+        const bool http = std::find(extra.begin(), extra.end(), "--http") != extra.end();
+        while ((rigctl_port == 0 || scpi_port == 0 || (http && http_port == 0)) && Clock::now() < end) {
             pump(20);
             for (std::sregex_iterator it(this->err.begin(), this->err.end(), listening), last; it != last; ++it)
-                ((*it)[1] == "rigctl" ? rigctl_port : scpi_port) = std::stoi((*it)[2]);
+                ((*it)[1] == "rigctl" ? rigctl_port : (*it)[1] == "scpi" ? scpi_port : http_port) = std::stoi((*it)[2]);
         }
     }
     ~NetSim()
@@ -164,6 +167,7 @@ public:
     pid_t pid_ = -1;
     int rigctl_port = 0;
     int scpi_port = 0;
+    int http_port = 0;
     std::string out, err;
 
 private:
@@ -308,7 +312,9 @@ std::vector<test::Access> console_traffic(const std::string& program, const std:
 // A simulator in service mode (console closed after the given lines) for a
 // network client; its trace once SIGTERM ends it.
 struct Service {
-    explicit Service(const std::string& program, const std::string& console_lines = "") : sim(program)
+    explicit Service(const std::string& program, const std::string& console_lines = "",
+                     std::vector<std::string> extra = {"--http", "127.0.0.1:0"})
+        : sim(program, std::move(extra))
     {
         if (!console_lines.empty()) {
             sim.console(console_lines);
@@ -852,6 +858,153 @@ TEST(Network, KeyAtTheTerminalEndsARemoteHopTestOrSweep)
             ASSERT_TRUE(c.send("q\r"));
             EXPECT_EQ(c.wait(), 0) << term;
         }
+}
+
+// --- the browser panel, --http
+
+// The panel's answers to requests, checked before anything else: a Host the
+// program does not answer to (DNS rebinding) is 421, only GET and HEAD
+// exist, a head over the cap is 431 even when it comes in one piece; every
+// response has the security headers.
+TEST(Panel, RequestsAreCheckedBeforeAnything)
+{
+    NetSim sim(sim_u, {"--http", "127.0.0.1:0"});
+    ASSERT_NE(sim.http_port, 0) << sim.err;
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(sim.http_port) + "\r\n";
+    EXPECT_NE(sim.err.find("http listening on 127.0.0.1:" + std::to_string(sim.http_port) + ", open http://127.0.0.1:" +
+                           std::to_string(sim.http_port) + "/\n"),
+              std::string::npos)
+        << sim.err;
+    struct Case {
+        std::string request;
+        const char* status;
+        const char* body;  // a part of it
+    };
+    const Case cases[] = {
+        {"GET / HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 200 OK", "<script src=\"/panel.js\""},
+        {"GET /panel.js HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 200 OK", "new WebSocket"},
+        {"GET /lxi/identification HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 200 OK",
+         "<Model>TIRELK-U</Model>"},
+        {"HEAD / HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 200 OK", ""},
+        {"GET / HTTP/1.1\r\nHost: attacker.example:" + std::to_string(sim.http_port) + "\r\n\r\n",
+         "HTTP/1.1 421 Misdirected Request", ""},
+        {"GET / HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request", ""},
+        {"GET / HTTP/1.1\r\n" + host + host + "\r\n", "HTTP/1.1 400 Bad Request", ""},
+        {"POST / HTTP/1.1\r\n" + host + "Content-Length: 3\r\n\r\nf=1", "HTTP/1.1 405 Method Not Allowed", ""},
+        {"GET /nothing HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 404 Not Found", ""},
+        {"GET / HTTP/1.1\r\n" + host + "X-Big: " + std::string(9000, 'a') + "\r\n\r\n",
+         "HTTP/1.1 431 Request Header Fields Too Large", ""},
+        {"GET / HTTP/1.1\r\n" + host + std::string(9000, 'b'), "HTTP/1.1 431 Request Header Fields Too Large", ""},
+        {"garbage\r\n\r\n", "HTTP/1.1 400 Bad Request", ""},
+    };
+    for (const Case& c : cases) {
+        Peer p(sim.http_port);
+        p.send_all(c.request);
+        std::string got;
+        while (!p.closed && got.size() < 1000000) {
+            const std::string more = p.receive_some();
+            if (more.empty() && p.closed)
+                break;
+            got += more;
+            if (more.empty() && got.find("\r\n\r\n") != std::string::npos)
+                break;
+        }
+        const std::string what = c.request.substr(0, 40);
+        EXPECT_EQ(got.substr(0, got.find("\r\n")), c.status) << what;
+        for (const char* h : {"Cache-Control: no-store\r\n", "X-Frame-Options: DENY\r\n", "Referrer-Policy: no-referrer\r\n",
+                              "Content-Security-Policy: default-src 'none'; script-src 'self';"})
+            EXPECT_NE(got.find(h), std::string::npos) << what << ": " << h;
+        EXPECT_NE(got.find(c.body), std::string::npos) << what;
+    }
+    const std::string idn = [&] {
+        Peer p(sim.http_port);
+        p.send_all("GET /lxi/identification HTTP/1.1\r\n" + host + "\r\n");
+        return p.receive(30);
+    }();
+    EXPECT_NE(idn.find("<InstrumentAddressString>TCPIP::127.0.0.1::" + std::to_string(sim.scpi_port) + "::SOCKET<"),
+              std::string::npos)
+        << idn;
+}
+
+// The WebSocket is the page's own: another origin, none, or an old version
+// gets no socket, even on loopback; the key's answer is RFC 6455's.
+TEST(Panel, SocketOnlyForThePagesOwnOrigin)
+{
+    NetSim sim(sim_u, {"--http", "127.0.0.1:0"});
+    const std::string own = "http://127.0.0.1:" + std::to_string(sim.http_port);
+    for (const std::string& origin : {std::string("http://attacker.example"), std::string(), own + ".evil",
+                                      "http://localhost:" + std::to_string(sim.http_port)})
+        EXPECT_EQ(test::WsPeer(sim.http_port, origin).status, "HTTP/1.1 403 Forbidden") << origin;
+    test::WsPeer ok(sim.http_port, own);
+    EXPECT_EQ(ok.status, "HTTP/1.1 101 Switching Protocols");
+    EXPECT_NE(ok.response.find("Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n"), std::string::npos)
+        << ok.response;
+    EXPECT_NE(ok.next_with("\"type\":\"hello\"").find("\"idn\":\"tirelk,TIRELK-U,"), std::string::npos);
+    // A page on localhost is its own origin there.
+    test::WsPeer local(sim.http_port, "http://localhost:" + std::to_string(sim.http_port),
+                       "localhost:" + std::to_string(sim.http_port));
+    EXPECT_EQ(local.status, "HTTP/1.1 101 Switching Protocols");
+}
+
+// Every set made on the page is the console line's (the same port
+// traffic); a refusal says the range and changes nothing; a set made by a
+// rigctl client is pushed to the page at once.
+TEST(Panel, PageSetsGiveTheConsoleLinesPortTraffic)
+{
+    Service service(sim_u, "f700\n");
+    NetSim& sim = service.sim;
+    ASSERT_NE(sim.http_port, 0);
+    test::WsPeer page(sim.http_port, "http://127.0.0.1:" + std::to_string(sim.http_port));
+    page.send_text("token -");
+    ASSERT_NE(page.next_with("\"type\":\"hello\""), "");
+    ASSERT_NE(page.next_with("by=start freq=700 "), "");
+    const std::pair<const char*, const char*> sets[] = {
+        {"freq 700500000", "freq"}, {"set offset -500000", "offset"}, {"set R 100", "R"},
+        {"set C 74", "C"},          {"set crystal 10500000", "crystal"}, {"set pump 50", "pump"},
+    };
+    for (const auto& [message, what] : sets) {
+        page.send_text(message);
+        const std::string r = page.next_with("\"type\":\"result\"");
+        EXPECT_NE(r.find("\"what\":\"" + std::string(what) + "\",\"result\":\"done\""), std::string::npos) << r;
+    }
+    page.send_text("freq 5");
+    const std::string refused = page.next_with("\"type\":\"result\"");
+    EXPECT_NE(refused.find("\"result\":\"refused\",\"value\":5.0000000000000004e-06,\"min\":"), std::string::npos)
+        << refused;
+    Peer rig(sim.rigctl_port);
+    EXPECT_EQ(rig.ask("F 701000000\n"), "RPRT 0\n");
+    const std::string pushed = page.next_with("by=network freq=701 ");
+    EXPECT_NE(pushed.find("\"writes\":\""), std::string::npos) << pushed;
+    EXPECT_EQ(pushed.find("\"writes\":\"\""), std::string::npos) << "the re-tune's writes are missing";
+    EXPECT_EQ(service.stop(), console_traffic(sim_u, {"f700", "f700.5", "o-0.5", "r100", "c4a", "x10.5", "i50", "f701"}));
+}
+
+// Off loopback a token is printed with the URL, in its fragment; the page
+// must give it first: a wrong or missing one closes the socket with nothing
+// told.
+TEST(Panel, OffLoopbackTheTokenComesFirst)
+{
+    NetSim sim(sim_u, {"--http", "0.0.0.0:0"});
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(sim.err, m, std::regex("http listening on 0\\.0\\.0\\.0:([0-9]+), open http://[^/]+:([0-9]+)/#token=([0-9a-f]{32})\n")))
+        << sim.err;
+    const int port = std::stoi(m[1]);
+    const std::string token = m[3];
+    const std::string origin = "http://127.0.0.1:" + std::to_string(port);
+    for (const std::string& first : {std::string("token ") + std::string(32, '0'), std::string("token -"),
+                                     std::string("freq 700000000"), "token " + token.substr(0, 31)}) {
+        test::WsPeer page(port, origin);
+        ASSERT_EQ(page.status, "HTTP/1.1 101 Switching Protocols");
+        page.send_text(first);
+        const test::WsPeer::Frame f = page.next();
+        EXPECT_EQ(f.opcode, 8) << first << ": " << f.payload;  // closed, no hello
+        EXPECT_EQ(f.payload.substr(0, 2), std::string("\x03\xf0")) << first;  // 1008
+    }
+    test::WsPeer page(port, origin);
+    page.send_text("token " + token);
+    EXPECT_NE(page.next_with("\"type\":\"hello\""), "");
+    page.send_text("freq 700000000");
+    EXPECT_NE(page.next_with("\"result\":\"done\""), "");
 }
 
 // lxi-tools and pymeasure, as lab scripts use them.

@@ -19,7 +19,7 @@ profile=${1:-all}
 native=$(dpkg --print-architecture)
 # Every profile that compiles needs these, the arm64 cross build included.
 tools="cmake make pkgconf"
-build="$tools g++ libedit-dev:$native libncurses-dev:$native libftdi1-dev:$native"
+build="$tools g++ libedit-dev:$native libncurses-dev:$native libftdi1-dev:$native libwslay-dev:$native nettle-dev:$native"
 test="dpkg-dev shellcheck libgtest-dev:$native libgmock-dev:$native libbenchmark-dev:$native sigrok-cli groff-base man-db time
   libhamlib-utils libhamlib-dev:$native python3-hamlib python3-pyvisa-py python3-pymeasure lxi-tools"
 # The guest test's emulator, without its recommends (some 140 packages of
@@ -36,7 +36,7 @@ arm64="$tools g++-aarch64-linux-gnu libc6-dev-arm64-cross libedit-dev:arm64 libn
 armhf="$tools g++-arm-linux-gnueabihf libc6-dev-armhf-cross libedit-dev:armhf libncurses-dev:armhf libstdc++6:armhf
   libgcc-s1:armhf libftdi1-dev:$native libftdi1-2:armhf libusb-1.0-0-dev:armhf"
 arm64_lean="qemu-system-arm"
-package="$tools g++ libedit-dev:$native libncurses-dev:$native libftdi1-dev:$native dpkg-dev lintian file"
+package="$tools g++ libedit-dev:$native libncurses-dev:$native libftdi1-dev:$native libwslay-dev:$native nettle-dev:$native dpkg-dev lintian file"
 case "$profile" in
   build) want="$build" ;;
   test) want="$build $test" ;;

@@ -1,0 +1,467 @@
+// The panel's HTTP requests, its WebSocket messages and what is pushed.
+#include "net/panel.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include "link/lines.h"
+#include "net/decimal.h"
+#include "net/endpoint.h"
+#include "net/panel_assets.h"
+#include "process/clock.h"
+
+namespace tirelk {
+
+namespace {
+
+constexpr uint16_t ws_policy_violation = 1008;
+
+// Every response carries these: nothing is cached, framed, sniffed, or sent
+// on as a referrer; the page loads nothing from anywhere else.
+constexpr const char* common_headers =
+    "Cache-Control: no-store\r\n"
+    "X-Frame-Options: DENY\r\n"
+    "X-Content-Type-Options: nosniff\r\n"
+    "Referrer-Policy: no-referrer\r\n"
+    "Content-Security-Policy: default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; "
+    "connect-src 'self'; frame-ancestors 'none'; base-uri 'none'; form-action 'none'\r\n";
+
+std::string response(int status, const char* reason, const std::string& type, std::string_view body, bool head_only,
+                     const std::string& extra = "")
+{
+    std::string r = "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\n";
+    r += common_headers;
+    r += extra;
+    if (!type.empty())
+        r += "Content-Type: " + type + "\r\n";
+    r += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+    if (!head_only)
+        r += body;
+    return r;
+}
+
+std::string error_response(int status, const char* reason, bool head_only = false, const std::string& extra = "")
+{
+    return response(status, reason, "text/plain; charset=utf-8", std::string(reason) + "\n", head_only, extra);
+}
+
+std::string host_name()
+{
+    char buf[256] = {};
+    if (gethostname(buf, sizeof buf - 1) != 0)
+        return "localhost";
+    return buf;
+}
+
+std::string json_string(std::string_view s)
+{
+    std::string out = "\"";
+    for (const char ch : s) {
+        const auto u = static_cast<unsigned char>(ch);
+        if (ch == '"' || ch == '\\') {
+            out += '\\';
+            out += ch;
+        } else if (u < 0x20 || u >= 0x7f) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", u);
+            out += buf;
+        } else {
+            out += ch;
+        }
+    }
+    return out + "\"";
+}
+
+std::string number(double v)
+{
+    if (!std::isfinite(v))
+        return "null";
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.17g", v);
+    return buf;
+}
+
+// Equal without telling how much of it was: every byte is looked at.
+bool same_secret(std::string_view a, std::string_view b)
+{
+    unsigned char diff = a.size() == b.size() ? 0 : 1;
+    for (size_t i = 0; i < a.size(); ++i)
+        diff |= static_cast<unsigned char>(a[i] ^ (i < b.size() ? b[i] : 0));
+    return diff == 0;
+}
+
+// The words of a message from the page, split at spaces.
+std::vector<std::string_view> words(std::string_view s)
+{
+    std::vector<std::string_view> out;
+    size_t i = 0;
+    while (i < s.size()) {
+        while (i < s.size() && s[i] == ' ')
+            ++i;
+        const size_t start = i;
+        while (i < s.size() && s[i] != ' ')
+            ++i;
+        if (i > start)
+            out.push_back(s.substr(start, i - start));
+    }
+    return out;
+}
+
+// A number of the page's, in its unit (Hz for frequencies); false unless
+// finite and decimal.
+bool page_number(std::string_view text, int shift, double& out) { return decimal_scaled(text, shift, out); }
+
+struct SettingWord {
+    const char* word;
+    Setting setting;
+    int shift;  // from the page's unit to the setting's
+};
+constexpr SettingWord setting_words[] = {
+    {"offset", Setting::offset, -6}, {"crystal", Setting::crystal, -6}, {"R", Setting::R, 0},
+    {"C", Setting::C, 0},            {"pump", Setting::pump, 0},
+};
+
+const char* result_word(SetResult r)
+{
+    switch (r) {
+    case SetResult::done: return "done";
+    case SetResult::refused: return "refused";
+    case SetResult::busy: return "busy";
+    case SetResult::lost: return "lost";
+    case SetResult::unavailable: return "unavailable";
+    case SetResult::conflict: return "conflict";
+    }
+    return "refused";
+}
+
+}  // namespace
+
+PanelSession::PanelSession(Controller& c, const PortContext& port) : c_(c), port_(port)
+{
+    deadline_ns_ = monotonic_ns() + panel_head_timeout_ns;
+}
+
+PanelSession::~PanelSession()
+{
+    if (changes_ >= 0)
+        c_.unsubscribe_changes(changes_);
+}
+
+bool PanelSession::host_allowed(const std::string& host) const
+{
+    const std::string p = ":" + std::to_string(port_.port);
+    if (host == "127.0.0.1" + p || host == "localhost" + p || host == "[::1]" + p || host == port_.bound)
+        return true;
+    if (port_.loopback)
+        return false;
+    // Bound to every address (or to one of them): the computer's names and
+    // its addresses.
+    const std::string name = host_name();
+    if (host == name + p || host == name + ".local" + p)
+        return true;
+    ifaddrs* all = nullptr;
+    if (getifaddrs(&all) != 0)
+        return false;
+    bool found = false;
+    for (const ifaddrs* a = all; a && !found; a = a->ifa_next) {
+        if (!a->ifa_addr || (a->ifa_addr->sa_family != AF_INET && a->ifa_addr->sa_family != AF_INET6))
+            continue;
+        sockaddr_storage ss{};
+        std::memcpy(&ss, a->ifa_addr, a->ifa_addr->sa_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6));
+        // A link-local IPv6 address needs its zone in a URL: not taken.
+        const std::string text = address_text(ss);
+        found = host == text.substr(0, text.rfind(':')) + p;
+    }
+    freeifaddrs(all);
+    return found;
+}
+
+std::string PanelSession::feed(std::string& in, bool peer_done, bool& close)
+{
+    if (done_) {
+        in.clear();
+        return {};
+    }
+    if (ws_) {
+        std::vector<std::string> messages;
+        ws_->receive(in, messages);
+        for (const std::string& m : messages)
+            page_message(m);
+        std::string out = ws_->take_bytes();
+        if (ws_->finished())
+            close = true;
+        return out;
+    }
+    HttpHead head;
+    size_t used = 0;
+    std::string out;
+    switch (parse_http_head(in, head, used)) {
+    case HeadStatus::incomplete:
+        if (peer_done)
+            close = true;
+        return {};
+    case HeadStatus::too_large:
+        out = error_response(431, "Request Header Fields Too Large");
+        break;
+    case HeadStatus::bad:
+        out = error_response(400, "Bad Request");
+        break;
+    case HeadStatus::complete: {
+        bool upgraded = false;
+        out = respond(head, upgraded);
+        if (upgraded) {
+            in.erase(0, used);
+            deadline_ns_ = trusted_ ? -1 : monotonic_ns() + panel_token_timeout_ns;
+            // Frames the page sent right behind its request.
+            if (!in.empty())
+                out += feed(in, peer_done, close);
+            return out;
+        }
+        break;
+    }
+    }
+    // One response a connection: no body is read, nothing is kept.
+    in.clear();
+    done_ = true;
+    close = true;
+    deadline_ns_ = -1;
+    return out;
+}
+
+std::string PanelSession::respond(const HttpHead& head, bool& upgraded)
+{
+    const bool head_only = head.method == "HEAD";
+    size_t hosts = 0;
+    const std::optional<std::string> host = head.field("host", &hosts);
+    if (hosts != 1)
+        return error_response(400, "Bad Request", head_only);
+    if (!host_allowed(*host))
+        return error_response(421, "Misdirected Request", head_only);
+    if (head.method != "GET" && !head_only)
+        return error_response(405, "Method Not Allowed", false, "Allow: GET, HEAD\r\n");
+    std::string path = head.target.substr(0, head.target.find('?'));
+    if (path == "/ws") {
+        if (head_only)
+            return error_response(400, "Bad Request", true);
+        const std::string r = upgrade(head, *host);
+        upgraded = ws_ != nullptr;
+        return r;
+    }
+    if (path == "/lxi/identification")
+        return response(200, "OK", "text/xml; charset=utf-8",
+                        panel_identification(c_.identity(), *host, *port_.all_ports),
+                        head_only);
+    if (path == "/")
+        path = "/index.html";
+    for (const PanelAsset& a : panel_assets())
+        if (path == a.path)
+            return response(200, "OK", a.type, a.body, head_only);
+    return error_response(404, "Not Found", head_only);
+}
+
+std::string PanelSession::upgrade(const HttpHead& head, const std::string& host)
+{
+    // The page's own origin only: browsers let any page open a WebSocket
+    // anywhere, and say where it came from here.
+    const std::optional<std::string> origin = head.field("origin");
+    if (!origin || *origin != "http://" + host)
+        return error_response(403, "Forbidden");
+    if (!head.field_has_token("upgrade", "websocket") || !head.field_has_token("connection", "upgrade"))
+        return error_response(400, "Bad Request");
+    if (head.field("sec-websocket-version").value_or("") != "13")
+        return error_response(426, "Upgrade Required", false, "Sec-WebSocket-Version: 13\r\n");
+    const std::string key = head.field("sec-websocket-key").value_or("");
+    if (!websocket_key_valid(key))
+        return error_response(400, "Bad Request");
+    ws_ = std::make_unique<WebSocket>();
+    trusted_ = port_.token.empty();
+    if (trusted_)
+        send_hello();
+    return "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+           "Sec-WebSocket-Accept: " +
+           websocket_accept(key) + "\r\n\r\n" + ws_->take_bytes();
+}
+
+void PanelSession::send_hello()
+{
+    changes_ = c_.subscribe_changes();
+    std::string m = "{\"type\":\"hello\",\"idn\":" + json_string(c_.identity()) + ",\"host\":" + json_string(host_name());
+    m += ",\"ports\":[";
+    for (size_t i = 0; i < port_.all_ports->size(); ++i)
+        m += (i ? "," : "") + json_string((*port_.all_ports)[i]);
+    m += "],\"lines\":[";
+    for (size_t i = 0; i < driven_lines.size(); ++i)
+        m += std::string(i ? "," : "") + "{\"name\":" + json_string(driven_lines[i].name) +
+             ",\"mask\":" + std::to_string(driven_lines[i].mask) + "}";
+    m += "]}";
+    ws_->send_text(m);
+    send_change("0 by=start " + c_.snapshot());
+}
+
+void PanelSession::send_change(const std::string& event)
+{
+    // "SEQ by=WHO FIELDS" (or "lost=N SEQ ..."), with the range the
+    // settings give and the port writes of the last re-tune.
+    double lo = 0, hi = 0;
+    const bool range = c_.range_MHz(lo, hi);
+    std::string writes;
+    static const char hex[] = "0123456789abcdef";
+    for (const uint8_t b : c_.last_writes()) {
+        writes += hex[b >> 4];
+        writes += hex[b & 15];
+    }
+    std::string m = "{\"type\":\"change\",\"event\":" + json_string(event);
+    m += ",\"min\":" + (range ? number(lo) : "null") + ",\"max\":" + (range ? number(hi) : "null");
+    m += ",\"hop\":" + number(c_.hop_MHz()) + ",\"writes\":\"" + writes + "\"}";
+    ws_->send_text(m);
+}
+
+void PanelSession::reply_result(SetResult r, const std::string& what, double value)
+{
+    std::string m = "{\"type\":\"result\",\"what\":" + json_string(what) + ",\"result\":\"" + result_word(r) +
+                    "\",\"value\":" + number(value);
+    if (r == SetResult::refused) {
+        double lo = 0, hi = 0;
+        const bool range = c_.range_MHz(lo, hi);
+        m += ",\"min\":" + (range ? number(lo) : "null") + ",\"max\":" + (range ? number(hi) : "null");
+    }
+    ws_->send_text(m + "}");
+}
+
+void PanelSession::page_message(std::string_view text)
+{
+    const std::vector<std::string_view> w = words(text);
+    if (!trusted_) {
+        // The first message is the token; anything else closes the socket.
+        if (w.size() == 2 && w[0] == "token" && same_secret(w[1], port_.token)) {
+            trusted_ = true;
+            deadline_ns_ = -1;
+            send_hello();
+        } else {
+            ws_->close(ws_policy_violation);
+        }
+        return;
+    }
+    if (w.empty())
+        return;
+    double v = 0;
+    if (w[0] == "token")
+        return;  // the page sends it whatever the address
+    if (w[0] == "freq" && w.size() == 2 && page_number(w[1], -6, v))
+        return reply_result(c_.set_freq_MHz(v), "freq", v);
+    if (w[0] == "set" && w.size() == 3)
+        for (const SettingWord& s : setting_words)
+            if (w[1] == s.word && page_number(w[2], s.shift, v))
+                return reply_result(c_.set_setting(s.setting, v), s.word, v);
+    if (w[0] == "hop" && w.size() == 2 && w[1] == "stop") {
+        c_.stop_hop();
+        return reply_result(SetResult::done, "hop", 0);
+    }
+    if (w[0] == "hop" && w.size() == 3 && w[1] == "start" && page_number(w[2], -6, v)) {
+        SetResult r = c_.set_hop_MHz(v);
+        if (r == SetResult::done)
+            r = c_.start_hop();
+        return reply_result(r, "hop", v);
+    }
+    if (w[0] == "sweep" && w.size() == 2 && w[1] == "stop") {
+        c_.abort_sweep();
+        return reply_result(SetResult::done, "sweep", 0);
+    }
+    // sweep start START STOP POINTS DWELL_MS (Hz, Hz, count, ms)
+    double start = 0, stop = 0, points = 0, dwell = 0;
+    if (w[0] == "sweep" && w.size() == 6 && w[1] == "start" && page_number(w[2], -6, start) &&
+        page_number(w[3], -6, stop) && page_number(w[4], 0, points) && page_number(w[5], 0, dwell) &&
+        points >= 2 && points <= sweep_points_max && dwell >= sweep_dwell_min_ms && dwell <= sweep_dwell_max_ms) {
+        SweepSetup s = c_.sweep_setup();
+        s.mode = SweepMode::sweep;
+        s.start_MHz = start;
+        s.stop_MHz = stop;
+        s.points = static_cast<uint32_t>(points);
+        s.dwell_ms = static_cast<uint32_t>(dwell);
+        s.count = 1;
+        s.continuous = false;
+        SetResult r = c_.set_sweep_setup(s);
+        if (r == SetResult::done)
+            r = c_.start_sweep();
+        return reply_result(r, "sweep", start);
+    }
+    ws_->send_text("{\"type\":\"result\",\"what\":\"message\",\"result\":\"unknown\"}");
+}
+
+bool PanelSession::has_output()
+{
+    return ws_ && trusted_ && changes_ >= 0 && c_.change_waiting(changes_);
+}
+
+std::string PanelSession::take_output(bool& close)
+{
+    if (deadline_ns_ >= 0 && monotonic_ns() >= deadline_ns_) {
+        // Slow to send its head, or its token: nothing is told.
+        close = true;
+        done_ = true;
+        deadline_ns_ = -1;
+        return {};
+    }
+    if (!ws_)
+        return {};
+    for (std::string event; trusted_ && changes_ >= 0 && c_.next_change(changes_, event);)
+        send_change(event);
+    std::string out = ws_->take_bytes();
+    if (ws_->finished())
+        close = true;
+    return out;
+}
+
+int64_t PanelSession::deadline_ns() const { return deadline_ns_; }
+
+std::string panel_announce(const PortContext& port)
+{
+    // Off loopback the URL names this computer; the token is in the
+    // fragment, which a browser never sends to any server.
+    const std::string where =
+        port.loopback ? port.bound : host_name() + ":" + std::to_string(port.port);
+    return ", open http://" + where + "/" + (port.token.empty() ? "" : "#token=" + port.token);
+}
+
+std::string panel_identification(const std::string& idn, const std::string& host,
+                                 const std::vector<std::string>& ports)
+{
+    // *IDN?'s four fields.
+    std::vector<std::string> f;
+    size_t start = 0;
+    for (size_t i = 0; i <= idn.size(); ++i)
+        if (i == idn.size() || idn[i] == ',') {
+            f.push_back(idn.substr(start, i - start));
+            start = i + 1;
+        }
+    f.resize(4);
+    auto esc = [](const std::string& s) {
+        std::string o;
+        for (const char ch : s)
+            o += ch == '&' ? "&amp;" : ch == '<' ? "&lt;" : ch == '>' ? "&gt;" : ch == '"' ? "&quot;" : std::string(1, ch);
+        return o;
+    };
+    std::string x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                    "<LXIDevice xmlns=\"http://lxistandard.org/schemas/InstrumentIdentification/2.0\">\n";
+    x += "  <Manufacturer>" + esc(f[0]) + "</Manufacturer>\n  <Model>" + esc(f[1]) + "</Model>\n";
+    x += "  <SerialNumber>" + esc(f[2]) + "</SerialNumber>\n  <FirmwareRevision>" + esc(f[3]) +
+         "</FirmwareRevision>\n";
+    x += "  <Interface InterfaceType=\"NetworkInformation\">\n";
+    // The page's own address, then SCPI's in the form pyvisa takes.
+    x += "    <InstrumentAddressString>http://" + esc(host) + "/</InstrumentAddressString>\n";
+    const std::string name = host.substr(0, host.rfind(':'));
+    for (const std::string& p : ports)
+        if (p.rfind("scpi ", 0) == 0)
+            x += "    <InstrumentAddressString>TCPIP::" + esc(name) + "::" + esc(p.substr(p.rfind(':') + 1)) +
+                 "::SOCKET</InstrumentAddressString>\n";
+    x += "  </Interface>\n</LXIDevice>\n";
+    return x;
+}
+
+}  // namespace tirelk

@@ -1,0 +1,237 @@
+// The panel's page: one WebSocket to the program, the live state from its
+// change events, every set sent as a short text message.
+'use strict';
+
+const $ = (id) => document.getElementById(id);
+const units = { Hz: 1, kHz: 1e3, MHz: 1e6, GHz: 1e9 };
+const token = new URLSearchParams(location.hash.slice(1)).get('token') || '';
+const history = [];            // [ms, output MHz], the last minutes
+const history_ms = 5 * 60 * 1000;
+let ws = null;
+let state = {};                // the last event's fields
+let lines = [];                // {name, mask} of the driven lines
+let range = null;              // [min, max] set points, MHz
+let retry_ms = 500;
+
+function fields(text) {
+  // "SEQ by=WHO k=v k=v", perhaps after "lost=N ".
+  const out = {};
+  for (const word of text.split(' ')) {
+    const eq = word.indexOf('=');
+    if (eq > 0) out[word.slice(0, eq)] = word.slice(eq + 1);
+    else if (word) out.seq = word;
+  }
+  return out;
+}
+
+function mhz_text(mhz) {
+  if (mhz === undefined || mhz === null || !isFinite(mhz)) return '–';
+  return (+mhz).toFixed(6) + ' MHz';
+}
+
+function hz_text(mhz) {
+  return String(Math.round(mhz * 1e6));
+}
+
+function connect() {
+  $('conn').textContent = 'connecting';
+  $('conn').classList.remove('up');
+  ws = new WebSocket(`ws://${location.host}/ws`);
+  ws.onopen = () => ws.send('token ' + (token || '-'));
+  ws.onmessage = (e) => receive(JSON.parse(e.data));
+  ws.onclose = () => {
+    $('conn').textContent = 'disconnected, reconnecting';
+    $('conn').classList.remove('up');
+    setTimeout(connect, retry_ms);
+    retry_ms = Math.min(retry_ms * 2, 5000);
+  };
+}
+
+function send(text) {
+  if (ws && ws.readyState === WebSocket.OPEN) ws.send(text);
+}
+
+function receive(m) {
+  if (m.type === 'hello') {
+    retry_ms = 500;
+    $('conn').textContent = 'connected';
+    $('conn').classList.add('up');
+    lines = m.lines;
+    show_ident(m);
+  } else if (m.type === 'change') {
+    state = fields(m.event);
+    range = m.min === null ? null : [m.min, m.max];
+    show_state(m);
+  } else if (m.type === 'result') {
+    show_result(m);
+  }
+}
+
+function show_ident(m) {
+  const [maker, model, serial, version] = m.idn.split(',');
+  $('title').textContent = `${model} synthesizer`;
+  const dl = $('ident');
+  dl.replaceChildren();
+  const add = (k, v) => {
+    const dt = document.createElement('dt'); dt.textContent = k;
+    const dd = document.createElement('dd'); dd.textContent = v;
+    dl.append(dt, dd);
+  };
+  add('Variant', model.replace(/^TIRELK-/, ''));
+  add('Maker', maker);
+  add('Version', version);
+  add('Serial', serial);
+  add('Host', m.host);
+  for (const p of m.ports) {
+    const [name, addr] = p.split(' ');
+    const port = addr.slice(addr.lastIndexOf(':') + 1);
+    add(`${name} port`, addr);
+    if (name === 'scpi') add('pyvisa', `TCPIP0::${location.hostname}::${port}::SOCKET`);
+    if (name === 'rigctl') add('rigctl', `rigctl -m 2 -r ${location.hostname}:${port}`);
+  }
+  $('pump-row').hidden = !('pump' in state) && model.endsWith('V');
+}
+
+function show_state(m) {
+  const s = state;
+  const freq = parseFloat(s.freq), offset = parseFloat(s.offset);
+  $('setpoint').textContent = mhz_text(freq);
+  $('output').textContent = mhz_text(freq + offset);
+  const grid = parseFloat(s.crystal) / parseFloat(s.R);
+  $('grid').textContent = isFinite(grid) ? (grid * 1e3).toFixed(3) + ' kHz' : '–';
+  $('range').textContent = range ? `${mhz_text(range[0])} to ${mhz_text(range[1])}` : 'none';
+  for (const [id, key, conv] of [['offset', 'offset', hz_text], ['R', 'R', String], ['C', 'C', (v) => String(parseInt(v, 16))],
+                                 ['crystal', 'crystal', hz_text], ['pump', 'pump', String]]) {
+    const el = $(id);
+    if (document.activeElement !== el && key in s) el.value = conv(key === 'C' ? s[key] : parseFloat(s[key]));
+  }
+  $('pump-row').hidden = !('pump' in s);
+  if (!$('sw-start').value && isFinite(freq)) {
+    $('sw-start').value = hz_text(freq);
+    $('sw-stop').value = hz_text(freq + 1);
+  }
+  $('progress').textContent = s.hop === '1' ? 'hop test running' : s.sweep === '1' ? 'sweep running' : 'idle';
+  if (s.retune === 'refused') {
+    $('retune').textContent = `request ${mhz_text(parseFloat(s.request))} refused (accepted ${s.accepted || 'none'} MHz)`;
+  } else if (s.N) {
+    const err = parseFloat(s.error) * 1e6;
+    $('retune').textContent = `N ${s.N}, DDS word ${s.word}, output ${mhz_text(parseFloat(s.output))} ` +
+      `(${err >= 0 ? '+' : ''}${err.toFixed(3)} Hz from the request), PLL ${s.reloaded === '1' ? 'reloaded' : 'not reloaded'}`;
+    history.push([Date.now(), parseFloat(s.output)]);
+  }
+  if (m.writes) draw_frames(m.writes);
+  draw_plot();
+}
+
+function show_result(m) {
+  const line = $('refusal');
+  if (m.result === 'done') { line.hidden = true; return; }
+  let text;
+  if (m.result === 'refused') {
+    const r = m.min === null ? 'no frequency can be made with these settings' :
+      `accepted: ${mhz_text(m.min)} to ${mhz_text(m.max)}`;
+    text = m.what === 'freq' ? `${mhz_text(m.value)} refused: ${r}` : `${m.what} refused: the boards cannot make the set point with it (${r})`;
+  } else if (m.result === 'busy') {
+    text = 'busy: the hop test or a sweep has the boards (stop it first)';
+  } else if (m.result === 'unavailable') {
+    text = `${m.what}: this board has none`;
+  } else if (m.result === 'lost') {
+    text = 'the port to the boards is lost';
+  } else {
+    text = `${m.what}: ${m.result}`;
+  }
+  line.textContent = text;
+  line.hidden = false;
+}
+
+// The port writes of the last re-tune, one trace per line, as a logic
+// analyser shows them: every write is one step in time.
+function draw_frames(hex) {
+  const c = $('frames'), g = c.getContext('2d');
+  const values = [];
+  for (let i = 0; i + 1 < hex.length; i += 2) values.push(parseInt(hex.slice(i, i + 2), 16));
+  const style = getComputedStyle(document.body);
+  g.clearRect(0, 0, c.width, c.height);
+  g.font = '11px sans-serif';
+  const left = 90, row = c.height / Math.max(lines.length, 1);
+  const dx = values.length ? (c.width - left - 4) / values.length : 0;
+  lines.forEach((l, i) => {
+    const top = i * row + 4, bottom = (i + 1) * row - 6;
+    g.fillStyle = style.color;
+    g.fillText(l.name, 4, (top + bottom) / 2 + 4);
+    g.strokeStyle = style.color;
+    g.beginPath();
+    values.forEach((v, k) => {
+      const y = v & l.mask ? top : bottom;
+      if (k === 0) g.moveTo(left, y); else g.lineTo(left + k * dx, y);
+      g.lineTo(left + (k + 1) * dx, y);
+    });
+    g.stroke();
+  });
+}
+
+function draw_plot() {
+  const now = Date.now();
+  while (history.length && now - history[0][0] > history_ms) history.shift();
+  const c = $('plot'), g = c.getContext('2d');
+  const style = getComputedStyle(document.body);
+  g.clearRect(0, 0, c.width, c.height);
+  if (!history.length) return;
+  let lo = Math.min(...history.map((p) => p[1])), hi = Math.max(...history.map((p) => p[1]));
+  if (hi - lo < 1e-6) { lo -= 0.0005; hi += 0.0005; }
+  g.fillStyle = style.color;
+  g.font = '11px sans-serif';
+  g.fillText(hi.toFixed(6) + ' MHz', 4, 12);
+  g.fillText(lo.toFixed(6) + ' MHz', 4, c.height - 4);
+  g.strokeStyle = style.color;
+  g.beginPath();
+  history.forEach(([t, f], k) => {
+    const x = c.width - (now - t) / history_ms * c.width;
+    const y = c.height - 16 - (f - lo) / (hi - lo) * (c.height - 32) + 8;
+    if (k === 0) g.moveTo(x, y); else g.lineTo(x, y);
+  });
+  g.lineTo(c.width, g.currentY || 0);
+  g.stroke();
+}
+
+function wire() {
+  $('freq-form').addEventListener('submit', (e) => {
+    e.preventDefault();
+    const v = parseFloat($('freq').value);
+    if (!isFinite(v)) return;
+    // Whole hertz as text: no binary fraction on the way.
+    send('freq ' + Math.round(v * units[$('unit').value]));
+  });
+  for (const b of document.querySelectorAll('[data-step]')) {
+    b.addEventListener('click', () => {
+      const freq = parseFloat(state.freq);
+      if (!isFinite(freq)) return;
+      const step = b.dataset.step.replace('-', '');
+      const sign = b.dataset.step.startsWith('-') ? -1 : 1;
+      let hz;
+      if (step === 'coarse') {
+        // Onto the next point of the PLL's grid.
+        const grid = parseFloat(state.crystal) / parseFloat(state.R);
+        const n = Math.round((freq + parseFloat(state.offset)) / grid) + sign;
+        hz = Math.round((n * grid - parseFloat(state.offset)) * 1e6);
+      } else {
+        hz = Math.round(freq * 1e6) + sign * parseInt($('fine').value, 10);
+      }
+      send('freq ' + hz);
+    });
+  }
+  for (const b of document.querySelectorAll('[data-set]')) {
+    b.addEventListener('click', () => {
+      const v = $(b.dataset.set).value.trim();
+      if (v) send(`set ${b.dataset.set} ${v}`);
+    });
+  }
+  $('hop-start').addEventListener('click', () => send('hop start ' + $('hop').value.trim()));
+  $('sweep-start').addEventListener('click', () =>
+    send(['sweep start', $('sw-start').value, $('sw-stop').value, $('sw-points').value, $('sw-dwell').value].join(' ')));
+  $('stop').addEventListener('click', () => { send('hop stop'); send('sweep stop'); });
+  setInterval(draw_plot, 1000);
+}
+
+wire();
+connect();
