@@ -185,12 +185,15 @@ function draw_plot() {
   g.fillText(lo.toFixed(6) + ' MHz', 4, c.height - 4);
   g.strokeStyle = style.color;
   g.beginPath();
+  // A step plot: each value holds until the next, the last one until now.
+  let y = 0;
   history.forEach(([t, f], k) => {
     const x = c.width - (now - t) / history_ms * c.width;
-    const y = c.height - 16 - (f - lo) / (hi - lo) * (c.height - 32) + 8;
+    if (k > 0) g.lineTo(x, y);
+    y = c.height - 16 - (f - lo) / (hi - lo) * (c.height - 32) + 8;
     if (k === 0) g.moveTo(x, y); else g.lineTo(x, y);
   });
-  g.lineTo(c.width, g.currentY || 0);
+  g.lineTo(c.width, y);
   g.stroke();
 }
 
