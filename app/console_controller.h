@@ -111,7 +111,7 @@ public:
             // way is the last.
             SweepSetup ended = setup_;
             ended.continuous = false;
-            if (!setup_.continuous || setup.continuous || !same_setup(setup, ended))
+            if (!setup_.continuous || setup.continuous || setup != ended)
                 return SetResult::busy;
             setup_.continuous = false;
             return SetResult::done;
@@ -254,13 +254,6 @@ private:
         SweepSetup setup;
         setup.start_MHz = setup.stop_MHz = start_settings(s_.variant).freq;
         return setup;
-    }
-
-    static bool same_setup(const SweepSetup& a, const SweepSetup& b)
-    {
-        return a.mode == b.mode && a.start_MHz == b.start_MHz && a.stop_MHz == b.stop_MHz && a.points == b.points &&
-               a.dwell_ms == b.dwell_ms && a.count == b.count && a.list_MHz == b.list_MHz &&
-               a.list_dwell_ms == b.list_dwell_ms && a.list_count == b.list_count && a.continuous == b.continuous;
     }
 
     static std::string fixed(double MHz)

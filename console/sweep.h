@@ -35,6 +35,8 @@ struct SweepSetup {
     std::vector<uint32_t> list_dwell_ms{10};  // one for all, or one per frequency
     uint32_t list_count = 1;              // passes of a list
     bool continuous = false;              // passes until stopped
+
+    bool operator==(const SweepSetup&) const = default;
 };
 
 struct SweepPoint {

@@ -378,8 +378,7 @@ void ScpiSession::set_result(SetResult r)
     }
 }
 
-bool ScpiSession::number_with_suffix(std::string_view params, double& value, std::string& number,
-                                     std::string& suffix)
+bool ScpiSession::number_with_suffix(std::string_view params, std::string& number, std::string& suffix)
 {
     params = trim(params);
     if (params.empty()) {
@@ -397,14 +396,13 @@ bool ScpiSession::number_with_suffix(std::string_view params, double& value, std
         return false;
     }
     suffix = upper(rest);
-    value = 0;
     return true;
 }
 
 bool ScpiSession::number_value(std::string_view params, bool with_unit, double& out)
 {
     std::string number, suffix;
-    if (!number_with_suffix(params, out, number, suffix))
+    if (!number_with_suffix(params, number, suffix))
         return false;
     int shift = 0;  // a frequency without a unit is in Hz
     if (with_unit ? !suffix_shift(suffix, shift) : !suffix.empty()) {
@@ -422,9 +420,9 @@ bool ScpiSession::number_value(std::string_view params, bool with_unit, double& 
 bool ScpiSession::dwell_value(std::string_view params, uint32_t& ms)
 {
     std::string number, suffix;
-    double v = 0;
-    if (!number_with_suffix(params, v, number, suffix))
+    if (!number_with_suffix(params, number, suffix))
         return false;
+    double v = 0;
     int shift = 0;  // s without a unit
     if (suffix == "MS")
         shift = -3;

@@ -77,9 +77,9 @@ private:
     // A number parameter, <NRf>, with a unit when with_unit ([HZ|KHZ|MHZ|GHZ],
     // Hz without one; out in MHz); false with the error queued.
     bool number_value(std::string_view params, bool with_unit, double& out);
-    // As number_value, the suffix checked by the caller: false with the
-    // error queued when there is no number; suffix the upper-cased rest.
-    bool number_with_suffix(std::string_view params, double& value, std::string& number, std::string& suffix);
+    // The <NRf> text of a parameter and its suffix, upper-cased (checked by
+    // the caller); false with the error queued when there is no number.
+    bool number_with_suffix(std::string_view params, std::string& number, std::string& suffix);
     std::string status(ScpiHeader which, bool query, std::string_view params);
     void push_error(ScpiError code);
     // A register value from 0 to limit; otherwise the error is queued.

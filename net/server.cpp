@@ -143,9 +143,8 @@ bool NetServer::listen(const Protocol& p, const Endpoint& e, std::string& bound,
         ::close(fd);
         return false;
     }
-    // The list is complete before any client is taken: every session
-    // reads it through the same pointer.
-    ports_.reserve(protocols().size());
+    // Every session reads the one list: it is complete before any client
+    // is taken.
     ports_.push_back(std::string(p.name) + " " + bound);
     context.all_ports = &ports_;
     listeners_.push_back(Listener{fd, &p, std::move(context), {}, 0});
