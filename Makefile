@@ -14,10 +14,12 @@ all: build
 
 build:
 	@sh tools/install-deps.sh test
+	@sh tools/browser-deps.sh build/browser
 	@sh tools/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON
 
 build-asan:
 	@sh tools/install-deps.sh test
+	@sh tools/browser-deps.sh build-asan/browser
 	@sh tools/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DTIRELK_SANITIZE=ON -DBUILD_TESTING=ON
 
 # The four programs for arm64, static: what the arm64 QEMU guest test runs.

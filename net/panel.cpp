@@ -21,6 +21,8 @@ namespace tirelk {
 namespace {
 
 constexpr uint16_t ws_policy_violation = 1008;
+constexpr int activity_hop = 1;
+constexpr int activity_sweep = 2;
 
 // Every response carries these: nothing is cached, framed, sniffed, or sent
 // on as a referrer; the page loads nothing from anywhere else.
@@ -302,6 +304,19 @@ void PanelSession::send_hello()
     m += "]}";
     ws_->send_text(m);
     send_change("0 by=start " + c_.snapshot());
+    send_activity();
+}
+
+int PanelSession::activity()
+{
+    return (c_.hop_running() ? activity_hop : 0) | (c_.sweep_running() ? activity_sweep : 0);
+}
+
+void PanelSession::send_activity()
+{
+    activity_ = activity();
+    ws_->send_text(std::string("{\"type\":\"activity\",\"hop\":") + (activity_ & activity_hop ? "true" : "false") +
+                   ",\"sweep\":" + (activity_ & activity_sweep ? "true" : "false") + "}");
 }
 
 void PanelSession::send_change(const std::string& event)
@@ -396,7 +411,7 @@ void PanelSession::page_message(std::string_view text)
 
 bool PanelSession::has_output()
 {
-    return ws_ && trusted_ && changes_ >= 0 && c_.change_waiting(changes_);
+    return ws_ && trusted_ && changes_ >= 0 && (c_.change_waiting(changes_) || activity() != activity_);
 }
 
 std::string PanelSession::take_output(bool& close)
@@ -412,6 +427,8 @@ std::string PanelSession::take_output(bool& close)
         return {};
     for (std::string event; trusted_ && changes_ >= 0 && c_.next_change(changes_, event);)
         send_change(event);
+    if (trusted_ && changes_ >= 0 && activity() != activity_)
+        send_activity();
     std::string out = ws_->take_bytes();
     if (ws_->finished())
         close = true;

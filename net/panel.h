@@ -60,6 +60,10 @@ private:
     void send_hello();
     void send_change(const std::string& event);
     void reply_result(SetResult r, const std::string& what, double value_MHz);
+    // Whether the hop test or a sweep runs, as bits: its start and end are
+    // pushed to the page (the end is no re-tune, so no change event says it).
+    int activity();
+    void send_activity();
 
     Controller& c_;
     PortContext port_;
@@ -68,6 +72,7 @@ private:
     std::unique_ptr<WebSocket> ws_;
     bool trusted_ = false;      // the token was given (or none is needed)
     bool done_ = false;         // the response is out: close
+    int activity_ = 0;          // as last told to the page
 };
 
 // The row's announcement: ", open http://HOST:PORT/" with "#token=..." off

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Installs the Debian packages a make target needs, when missing.
 #   install-deps.sh build    compiling the programs (make build, make run)
-#   install-deps.sh test     + the test tools and libraries (make test, make bench)
+#   install-deps.sh test     + the test tools and libraries, the browser (make test,
+#                            make bench)
 #   install-deps.sh fuzz     + clang and its fuzzing runtime (make fuzz)
 #   install-deps.sh package  + the packaging tools (make package)
 #   install-deps.sh arm64    the arm64 cross build and its QEMU guest (make test;
@@ -25,6 +26,12 @@ test="dpkg-dev shellcheck libgtest-dev:$native libgmock-dev:$native libbenchmark
 # The guest test's emulator, without its recommends (some 140 packages of
 # firmware and desktop integration it does not need), and the guest's shell.
 test_lean="qemu-system-x86 busybox-static xz-utils"
+# The browser tests: Debian's Chromium, and Node.js with npm for
+# playwright-core, unless a node and an npm of another origin (NodeSource,
+# nvm) are already on PATH: Debian's npm conflicts with them.
+test="$test chromium"
+command -v node >/dev/null || test_lean="$test_lean nodejs"
+command -v npm >/dev/null || test_lean="$test_lean npm"
 fuzz="clang libclang-rt-14-dev:$native"
 # Cross compiler, the arm64 libraries the static arm64 programs link, and the
 # arm64 emulator (without its recommends); the guest's kernel and busybox are

@@ -12,6 +12,8 @@ let state = {};                // the last event's fields
 let lines = [];                // {name, mask} of the driven lines
 let range = null;              // [min, max] set points, MHz
 let retry_ms = 500;
+let activity = { hop: false, sweep: false };
+let steps = 0;                 // re-tunes since the hop test or sweep began
 
 function fields(text) {
   // "SEQ by=WHO k=v k=v", perhaps after "lost=N ".
@@ -64,7 +66,18 @@ function receive(m) {
     show_state(m);
   } else if (m.type === 'result') {
     show_result(m);
+  } else if (m.type === 'activity') {
+    if ((m.hop && !activity.hop) || (m.sweep && !activity.sweep)) steps = 0;
+    activity = m;
+    show_progress();
   }
+}
+
+function show_progress() {
+  const what = activity.hop ? 'hop test' : activity.sweep ? 'sweep' : '';
+  $('progress').textContent = what ? `${what} running, ${steps} re-tune${steps === 1 ? '' : 's'}` : 'idle';
+  // The header's Stop stays in view wherever the page is scrolled to.
+  $('stop-top').hidden = !what;
 }
 
 function show_ident(m) {
@@ -76,12 +89,14 @@ function show_ident(m) {
     const dt = document.createElement('dt'); dt.textContent = k;
     const dd = document.createElement('dd'); dd.textContent = v;
     dl.append(dt, dd);
+    return dd;
   };
   add('Variant', model.replace(/^TIRELK-/, ''));
   add('Maker', maker);
   add('Version', version);
   add('Serial', serial);
   add('Host', m.host);
+  add('Port to the boards', state.port || '–').id = 'ident-port';
   for (const p of m.ports) {
     const [name, addr] = p.split(' ');
     const port = addr.slice(addr.lastIndexOf(':') + 1);
@@ -89,7 +104,6 @@ function show_ident(m) {
     if (name === 'scpi') add('pyvisa', `TCPIP0::${location.hostname}::${port}::SOCKET`);
     if (name === 'rigctl') add('rigctl', `rigctl -m 2 -r ${location.hostname}:${port}`);
   }
-  $('pump-row').hidden = !('pump' in state) && model.endsWith('V');
 }
 
 function show_state(m) {
@@ -106,11 +120,15 @@ function show_state(m) {
     if (document.activeElement !== el && key in s) el.value = conv(key === 'C' ? s[key] : parseFloat(s[key]));
   }
   $('pump-row').hidden = !('pump' in s);
+  if ($('ident-port') && s.port) $('ident-port').textContent = s.port;
   if (!$('sw-start').value && isFinite(freq)) {
     $('sw-start').value = hz_text(freq);
     $('sw-stop').value = hz_text(freq + 1);
   }
-  $('progress').textContent = s.hop === '1' ? 'hop test running' : s.sweep === '1' ? 'sweep running' : 'idle';
+  if (activity.hop || activity.sweep) {
+    ++steps;
+    show_progress();
+  }
   if (s.retune === 'refused') {
     $('retune').textContent = `request ${mhz_text(parseFloat(s.request))} refused (accepted ${s.accepted || 'none'} MHz)`;
   } else if (s.N) {
@@ -123,9 +141,21 @@ function show_state(m) {
   draw_plot();
 }
 
+// What a done set says, in the neutral line under the frequency.
+const done_text = {
+  freq: (m) => `set point ${mhz_text(m.value)} sent`, offset: () => 'offset set', R: () => 'R set', C: () => 'C set',
+  crystal: () => 'crystal set', pump: () => 'charge pump set',
+  hop: (m) => m.value ? 'hop test started' : 'stopped', sweep: (m) => m.value ? 'sweep started' : 'stopped',
+};
+
 function show_result(m) {
   const line = $('refusal');
-  if (m.result === 'done') { line.hidden = true; return; }
+  if (m.result === 'done') {
+    line.hidden = true;
+    $('result').textContent = (done_text[m.what] || (() => `${m.what} done`))(m);
+    return;
+  }
+  $('result').textContent = '';
   let text;
   if (m.result === 'refused') {
     const r = m.min === null ? 'no frequency can be made with these settings' :
@@ -144,22 +174,34 @@ function show_result(m) {
   line.hidden = false;
 }
 
+// A canvas at its shown size in device pixels, so that the drawing stays
+// sharp and its labels readable on a phone; drawn in CSS pixels.
+function fit(c) {
+  const dpr = window.devicePixelRatio || 1, w = c.clientWidth, h = c.clientHeight;
+  c.width = Math.round(w * dpr);
+  c.height = Math.round(h * dpr);
+  const g = c.getContext('2d');
+  g.setTransform(dpr, 0, 0, dpr, 0, 0);
+  g.font = '12px sans-serif';
+  const color = getComputedStyle(document.body).color;
+  g.fillStyle = color;
+  g.strokeStyle = color;
+  return [g, w, h];
+}
+
 // The port writes of the last re-tune, one trace per line, as a logic
 // analyser shows them: every write is one step in time.
+let last_writes = '';
 function draw_frames(hex) {
-  const c = $('frames'), g = c.getContext('2d');
+  last_writes = hex;
+  const [g, width, height] = fit($('frames'));
   const values = [];
   for (let i = 0; i + 1 < hex.length; i += 2) values.push(parseInt(hex.slice(i, i + 2), 16));
-  const style = getComputedStyle(document.body);
-  g.clearRect(0, 0, c.width, c.height);
-  g.font = '11px sans-serif';
-  const left = 90, row = c.height / Math.max(lines.length, 1);
-  const dx = values.length ? (c.width - left - 4) / values.length : 0;
+  const left = 88, row = (height - 14) / Math.max(lines.length, 1);
+  const dx = values.length ? (width - left - 4) / values.length : 0;
   lines.forEach((l, i) => {
     const top = i * row + 4, bottom = (i + 1) * row - 6;
-    g.fillStyle = style.color;
     g.fillText(l.name, 4, (top + bottom) / 2 + 4);
-    g.strokeStyle = style.color;
     g.beginPath();
     values.forEach((v, k) => {
       const y = v & l.mask ? top : bottom;
@@ -168,32 +210,31 @@ function draw_frames(hex) {
     });
     g.stroke();
   });
+  g.fillText(`${values.length} port writes`, left, height - 1);
 }
 
 function draw_plot() {
   const now = Date.now();
   while (history.length && now - history[0][0] > history_ms) history.shift();
-  const c = $('plot'), g = c.getContext('2d');
-  const style = getComputedStyle(document.body);
-  g.clearRect(0, 0, c.width, c.height);
+  const [g, width, height] = fit($('plot'));
+  g.fillText('now', width - 28, height - 4);
+  g.fillText(`${history_ms / 60000} min ago`, 4, height - 4);
   if (!history.length) return;
   let lo = Math.min(...history.map((p) => p[1])), hi = Math.max(...history.map((p) => p[1]));
   if (hi - lo < 1e-6) { lo -= 0.0005; hi += 0.0005; }
-  g.fillStyle = style.color;
-  g.font = '11px sans-serif';
-  g.fillText(hi.toFixed(6) + ' MHz', 4, 12);
-  g.fillText(lo.toFixed(6) + ' MHz', 4, c.height - 4);
-  g.strokeStyle = style.color;
+  g.fillText(hi.toFixed(6) + ' MHz', 4, 14);
+  g.fillText(lo.toFixed(6) + ' MHz', 4, height - 20);
   g.beginPath();
   // A step plot: each value holds until the next, the last one until now.
+  const y_of = (f) => height - 28 - (f - lo) / (hi - lo) * (height - 48);
   let y = 0;
   history.forEach(([t, f], k) => {
-    const x = c.width - (now - t) / history_ms * c.width;
+    const x = width - (now - t) / history_ms * width;
     if (k > 0) g.lineTo(x, y);
-    y = c.height - 16 - (f - lo) / (hi - lo) * (c.height - 32) + 8;
+    y = y_of(f);
     if (k === 0) g.moveTo(x, y); else g.lineTo(x, y);
   });
-  g.lineTo(c.width, y);
+  g.lineTo(width, y);
   g.stroke();
 }
 
@@ -232,8 +273,9 @@ function wire() {
   $('hop-start').addEventListener('click', () => send('hop start ' + $('hop').value.trim()));
   $('sweep-start').addEventListener('click', () =>
     send(['sweep start', $('sw-start').value, $('sw-stop').value, $('sw-points').value, $('sw-dwell').value].join(' ')));
-  $('stop').addEventListener('click', () => { send('hop stop'); send('sweep stop'); });
+  for (const id of ['stop', 'stop-top']) $(id).addEventListener('click', () => { send('hop stop'); send('sweep stop'); });
   setInterval(draw_plot, 1000);
+  window.addEventListener('resize', () => { draw_frames(last_writes); draw_plot(); });
 }
 
 wire();

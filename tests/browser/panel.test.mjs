@@ -1,0 +1,278 @@
+// The browser panel in a real browser: Debian's Chromium driven by
+// playwright-core, against the simulator. Every set made on the page must
+// give the port traffic of the console lines with the same effect.
+//
+// Environment (set by CTest): TIRELKU_SIM, TIRELKV_SIM (the programs),
+// PLAYWRIGHT_DIR (where tools/browser-deps.sh installed playwright-core),
+// CHROMIUM (the browser), OUT_DIR (screenshots are kept there).
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { createRequire } from 'node:module';
+import { spawn, spawnSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, mkdirSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import net from 'node:net';
+import http from 'node:http';
+
+const env = (name) => {
+  const v = process.env[name];
+  if (!v) throw new Error(`${name} is not set (the browser tests run from CTest)`);
+  return v;
+};
+const { chromium } = createRequire(join(env('PLAYWRIGHT_DIR'), 'node_modules') + '/')('playwright-core');
+const sim_u = env('TIRELKU_SIM');
+const sim_v = env('TIRELKV_SIM');
+const out_dir = env('OUT_DIR');
+const scratch = mkdtempSync(join(tmpdir(), 'tirelk-browser-'));
+mkdirSync(out_dir, { recursive: true });
+
+let browser;
+before(async () => {
+  browser = await chromium.launch({
+    executablePath: env('CHROMIUM'),
+    headless: true,
+    // Nothing of the browser's own reaches the network; a rebinding name
+    // for the one test that needs it.
+    args: ['--disable-gpu', '--disable-quic', '--disable-background-networking', '--disable-component-update',
+           '--disable-sync', '--no-first-run', '--host-resolver-rules=MAP rebind.test 127.0.0.1'],
+  });
+});
+const children = new Set();
+after(async () => {
+  for (const c of children) c.kill('SIGKILL');   // a test that failed half-way
+  await browser?.close();
+  rmSync(scratch, { recursive: true, force: true });
+});
+
+// A simulator serving the network with its console closed after `lines`;
+// resolves once every asked-for port is announced.
+let traces = 0;
+function start_sim(program, { http_addr = '127.0.0.1:0', lines = '', rigctl = false } = {}) {
+  const trace = join(scratch, `trace-${traces++}`);
+  const args = ['--trace', trace, '--http', http_addr];
+  if (rigctl) args.push('--rigctl', '127.0.0.1:0');
+  const child = spawn(program, args, { stdio: ['pipe', 'ignore', 'pipe'] });
+  children.add(child);
+  child.on('exit', () => children.delete(child));
+  let err = '';
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('no announcement: ' + err)), 10000);
+    child.on('exit', (code) => reject(new Error(`exited with ${code}: ${err}`)));
+    child.stderr.on('data', (d) => {
+      err += d;
+      const h = /http listening on [^ ]+, open (http:\/\/[^/]+\/(?:#token=([0-9a-f]{32}))?)\n/.exec(err);
+      const r = /rigctl listening on [^ ]*:([0-9]+)\n/.exec(err);
+      if (!h || (rigctl && !r)) return;
+      clearTimeout(timer);
+      child.removeAllListeners('exit');
+      child.stdin.end(lines);
+      const port = Number(/:([0-9]+)\//.exec(h[1])[1]);
+      resolve({
+        child, trace, port, url: h[1], token: h[2],
+        origin: `http://127.0.0.1:${port}`,
+        rigctl_port: r ? Number(r[1]) : 0,
+        // SIGTERM ends the service between frames; its whole trace.
+        stop: () => new Promise((done) => {
+          child.on('exit', () => done(read_trace(trace)));
+          child.kill('SIGTERM');
+        }),
+      });
+    });
+  });
+}
+
+// The accesses of a trace without their times: "w 3f", "r 00".
+function read_trace(path) {
+  return readFileSync(path, 'utf8').split('\n').filter(Boolean).map((l) => l.split(' ').slice(1).join(' '));
+}
+
+// What the console lines send to the port on a fresh start.
+function console_traffic(program, lines) {
+  const trace = join(scratch, `trace-${traces++}`);
+  const r = spawnSync(program, ['--trace', trace], { input: lines.map((l) => l + '\n').join(''), timeout: 20000 });
+  assert.equal(r.status, 0, String(r.stderr));
+  return read_trace(trace);
+}
+
+function rigctl_ask(port, line) {
+  return new Promise((resolve, reject) => {
+    const s = net.connect(port, '127.0.0.1', () => s.write(line));
+    let got = '';
+    s.on('data', (d) => { got += d; if (got.endsWith('\n')) { s.end(); resolve(got); } });
+    s.on('error', reject);
+  });
+}
+
+async function open_panel(sim, options = {}) {
+  const context = await browser.newContext(options);
+  const page = await context.newPage();
+  page.setDefaultTimeout(10000);
+  const problems = [];
+  page.on('pageerror', (e) => problems.push(String(e)));
+  page.on('console', (m) => { if (m.type() === 'error') problems.push(m.text()); });
+  await page.goto(sim.url);
+  await page.locator('#conn').filter({ hasText: /^connected$/ }).waitFor();
+  return { page, context, problems };
+}
+
+const text_of = (page, id) => page.locator('#' + id).textContent();
+const shows = (page, id, text) => page.locator('#' + id).filter({ hasText: text }).waitFor({ timeout: 5000 });
+
+test('every set on the page gives the console line\'s port traffic; a refusal keeps the live value', async () => {
+  const sim = await start_sim(sim_u, { lines: 'f700\n', rigctl: true });
+  const { page, context, problems } = await open_panel(sim);
+  await shows(page, 'setpoint', '700.000000 MHz');
+
+  // Units: 0.7005 GHz is 700.5 MHz, Enter submits.
+  await page.fill('#freq', '0.7005');
+  await page.selectOption('#unit', 'GHz');
+  await page.press('#freq', 'Enter');
+  await shows(page, 'setpoint', '700.500000 MHz');
+  assert.match(await text_of(page, 'retune'), /^N \d+, DDS word 0x[0-9a-f]{8}, output 700\.500000 MHz .*PLL reloaded$/);
+
+  // A refusal: a line of its own with the range; the live value stays.
+  await page.fill('#freq', '5');
+  await page.selectOption('#unit', 'Hz');
+  await page.click('#set');
+  await page.locator('#refusal').waitFor({ state: 'visible' });
+  assert.match(await text_of(page, 'refusal'), /^0\.000005 MHz refused: accepted: \d+\.\d{6} MHz to \d+\.\d{6} MHz$/);
+  assert.equal(await text_of(page, 'setpoint'), '700.500000 MHz');
+
+  // Each setting, as the console's o, r, c, x and i.
+  for (const [id, value, said] of [['offset', '-500000', 'offset set'], ['R', '100', 'R set'], ['C', '74', 'C set'],
+                                   ['crystal', '10500000', 'crystal set'], ['pump', '50', 'charge pump set']]) {
+    await page.fill('#' + id, value);
+    await page.click(`[data-set="${id}"]`);
+    await shows(page, 'result', said);
+    assert.equal(await page.locator('#refusal').isHidden(), true, id);
+  }
+  await shows(page, 'output', '700.000000 MHz');   // set point 700.5 with offset -0.5 MHz
+
+  // A fine step up: 1 kHz.
+  await page.selectOption('#fine', '1000');
+  await page.click('[data-step="fine"]');
+  await shows(page, 'setpoint', '700.501000 MHz');
+
+  // A rigctl client's set is pushed to the page, its frames drawn.
+  assert.equal(await rigctl_ask(sim.rigctl_port, 'F 701000000\n'), 'RPRT 0\n');
+  await shows(page, 'setpoint', '701.000000 MHz');
+  const drawn = await page.evaluate(() => {
+    const c = document.getElementById('frames');
+    const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+    let ink = 0;
+    for (let i = 3; i < d.length; i += 4) ink += d[i] > 0;
+    return ink;
+  });
+  assert.ok(drawn > 1000, `the frames are drawn (${drawn} pixels)`);
+  await page.screenshot({ path: join(out_dir, 'panel-desktop.png'), fullPage: true });
+  await context.close();
+  assert.deepEqual(problems, []);
+
+  assert.deepEqual(await sim.stop(), console_traffic(sim_u, ['f700', 'f700.5', 'o-0.5', 'r100', 'c4a', 'x10.5', 'i50',
+                                                            'f700.501', 'f701']));
+});
+
+test('hop test and sweep start from the page; Stop ends them; sets work again after', async () => {
+  const sim = await start_sim(sim_v, { lines: 'f145\n' });
+  const { page, context, problems } = await open_panel(sim);
+  await shows(page, 'setpoint', '145.000000 MHz');
+  assert.equal(await page.locator('#pump-row').isHidden(), true, 'V has no charge pump setting');
+
+  await page.fill('#hop', '1000000');
+  await page.click('#hop-start');
+  await shows(page, 'progress', 'hop test running');
+  await page.fill('#freq', '146');
+  await page.selectOption('#unit', 'MHz');
+  await page.click('#set');
+  await shows(page, 'refusal', 'busy');
+  await page.click('#stop');
+  await shows(page, 'progress', 'idle');
+
+  await page.fill('#sw-start', '145000000');
+  await page.fill('#sw-stop', '145100000');
+  await page.fill('#sw-points', '5');
+  await page.fill('#sw-dwell', '1000');   // long enough to be stopped half-way
+  await page.click('#sweep-start');
+  await shows(page, 'progress', 'sweep running');
+  const stopped = Date.now();
+  await page.click('#stop-top');
+  await shows(page, 'progress', 'idle');
+  assert.ok(Date.now() - stopped < 3000, 'stopped before its 5 s were up');
+
+  await page.click('#set');
+  await shows(page, 'setpoint', '146.000000 MHz');
+  await context.close();
+  assert.deepEqual(problems, []);
+  const trace = await sim.stop();
+  assert.ok(trace.length > console_traffic(sim_v, ['f145', 'f146']).length, 'the hop test and the sweep reached the port');
+});
+
+test('on a phone: no horizontal scroll, touch-sized targets, a tap tunes', async () => {
+  const sim = await start_sim(sim_u, { lines: 'f700\n' });
+  const { page, context, problems } = await open_panel(sim, {
+    viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true, deviceScaleFactor: 2,
+  });
+  await shows(page, 'setpoint', '700.000000 MHz');
+  const layout = await page.evaluate(() => ({
+    scroll: document.documentElement.scrollWidth, width: document.documentElement.clientWidth,
+    small: [...document.querySelectorAll('button, input, select')]
+      .filter((e) => e.offsetParent !== null)
+      .map((e) => [e.id || e.dataset.step || e.dataset.set, e.getBoundingClientRect()])
+      .filter(([, r]) => r.height < 44 || r.width < 44).map(([n]) => n),
+  }));
+  assert.ok(layout.scroll <= layout.width, `no horizontal scroll (${layout.scroll} > ${layout.width})`);
+  assert.deepEqual(layout.small, [], 'targets at least 44 px');
+  const grid = Number((await text_of(page, 'grid')).replace(' kHz', '')) / 1e3;
+  await page.tap('[data-step="coarse"]');
+  await shows(page, 'setpoint', (700 + grid).toFixed(6) + ' MHz');
+  await page.screenshot({ path: join(out_dir, 'panel-phone.png'), fullPage: true });
+  await context.close();
+  assert.deepEqual(problems, []);
+  assert.deepEqual(await sim.stop(), console_traffic(sim_u, ['f700', 'f' + (700 + grid).toFixed(6)]));
+});
+
+test('off loopback: the token from the printed URL works, none gets nothing, another origin cannot open the socket', async () => {
+  const sim = await start_sim(sim_u, { http_addr: '0.0.0.0:0', lines: 'f700\n' });
+  assert.match(sim.token ?? '', /^[0-9a-f]{32}$/);
+  const local = `${sim.origin}/#token=${sim.token}`;
+
+  const { page, context } = await open_panel({ url: local });
+  await shows(page, 'setpoint', '700.000000 MHz');
+  await context.close();
+
+  // Without the token the socket is closed before anything is told.
+  const bare = await (await browser.newContext()).newPage();
+  await bare.goto(sim.origin + '/');
+  await bare.waitForTimeout(1500);
+  assert.notEqual(await text_of(bare, 'conn'), 'connected');
+  assert.equal(await text_of(bare, 'setpoint'), '–');
+  await bare.context().close();
+
+  // A page of another origin, given the token, tries the socket.
+  const evil = http.createServer((req, res) => {
+    res.setHeader('Content-Type', 'text/html');
+    res.end(`<script>
+      const seen = [];
+      const ws = new WebSocket('ws://127.0.0.1:${sim.port}/ws');
+      ws.onopen = () => { seen.push('open'); ws.send('token ${sim.token}'); ws.send('freq 701000000'); };
+      ws.onmessage = (e) => { seen.push(e.data); window.result = seen; };
+      ws.onclose = (e) => { seen.push('close'); window.result = seen; };
+    </script>`);
+  });
+  await new Promise((r) => evil.listen(0, '127.0.0.1', r));
+  const other = await (await browser.newContext()).newPage();
+  await other.goto(`http://127.0.0.1:${evil.address().port}/`);
+  const seen = await other.waitForFunction(() => window.result).then((h) => h.jsonValue());
+  assert.deepEqual(seen, ['close']);
+  await other.context().close();
+  evil.close();
+
+  // DNS rebinding: a name of the attacker's that resolves to us.
+  const rebind = await (await browser.newContext()).newPage();
+  const response = await rebind.goto(`http://rebind.test:${sim.port}/`);
+  assert.equal(response.status(), 421);
+  await rebind.context().close();
+
+  assert.deepEqual(await sim.stop(), console_traffic(sim_u, ['f700']));
+});

@@ -1,0 +1,21 @@
+#!/bin/sh
+# Installs the browser tests' one npm package (playwright-core, pinned by
+# tests/browser/package-lock.json) into DIR/node_modules, when missing or
+# when the lockfile changed. It drives Debian's Chromium and downloads no
+# browser of its own.
+#   browser-deps.sh DIR
+set -eu
+dir=$1
+src=$(dirname "$0")/../tests/browser
+mkdir -p "$dir"
+if [ -f "$dir/node_modules/.package-lock.json" ] && cmp -s "$src/package-lock.json" "$dir/package-lock.json"; then
+  exit 0
+fi
+command -v npm >/dev/null || { echo "browser-deps.sh: npm is missing (install-deps.sh test installs it)" >&2; exit 1; }
+cp "$src/package.json" "$src/package-lock.json" "$dir/"
+echo "installing playwright-core from the lockfile in $dir/ ..." >&2
+log="$dir/npm.log"
+if ! (cd "$dir" && npm ci --no-audit --no-fund --ignore-scripts) >"$log" 2>&1; then
+  cat "$log" >&2
+  exit 1
+fi
