@@ -50,6 +50,8 @@ bench: build
 	./build/dwell_bench ./build/tirelku-sim
 	./build/signal_latency ./build/tirelku-sim
 	./build/net_latency
+	TIRELKU_SIM=build/tirelku-sim PLAYWRIGHT_DIR=build/browser \
+	  CHROMIUM=$$(sed -n 's/^CHROMIUM:FILEPATH=//p' build/CMakeCache.txt) node bench/panel_load.mjs
 	bash tools/bench-output.sh build
 	@$(MAKE) --no-print-directory build-arm64
 	bash tools/bench-ports.sh

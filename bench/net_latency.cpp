@@ -1,7 +1,9 @@
 // Network latency on loopback, through the real driver (run_driver on a
 // simulated port, in a child process): the time from a client's set to the
 // end of the DDS transfer pulse on the port, and a set-then-get round trip,
-// for rigctl and for SCPI. The SCPI round trip is a write followed by a
+// for rigctl, for SCPI and (built with the panel) for the panel's
+// WebSocket, where the page's set is answered with its result and the change
+// event that updates the live value follows. The SCPI round trip is a write followed by a
 // query from a client that leaves Nagle on (as pyvisa-py does), which pays
 // the 40 ms delayed ACK unless the server prevents it.
 //
@@ -73,6 +75,83 @@ std::string read_line(int fd)
     return got;
 }
 
+#ifdef TIRELK_PANEL
+// The page's side of the panel's WebSocket, as a browser speaks it: the
+// upgrade with the page's own Origin, masked text frames out.
+class PageSocket {
+public:
+    explicit PageSocket(int port) : fd_(connect_to(port))
+    {
+        const std::string host = "127.0.0.1:" + std::to_string(port);
+        send_line(fd_, "GET /ws HTTP/1.1\r\nHost: " + host + "\r\nOrigin: http://" + host +
+                           "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+        while (buf_.find("\r\n\r\n") == std::string::npos)
+            if (!more())
+                std::abort();
+        if (buf_.rfind("HTTP/1.1 101", 0) != 0)
+            std::abort();
+        buf_.erase(0, buf_.find("\r\n\r\n") + 4);
+        send_text("token -");
+    }
+    ~PageSocket() { close(fd_); }
+    PageSocket(const PageSocket&) = delete;
+    PageSocket& operator=(const PageSocket&) = delete;
+
+    void send_text(const std::string& text)
+    {
+        // Short messages only: one length byte.
+        std::string f = {static_cast<char>(0x81), static_cast<char>(0x80 | text.size())};
+        const char mask[4] = {0x11, 0x22, 0x33, 0x44};
+        f.append(mask, 4);
+        for (size_t i = 0; i < text.size(); ++i)
+            f += static_cast<char>(text[i] ^ mask[i % 4]);
+        send_line(fd_, f);
+    }
+    // The next text message that holds `what`.
+    std::string next_with(const std::string& what)
+    {
+        for (;;) {
+            const std::string m = next();
+            if (m.find(what) != std::string::npos)
+                return m;
+        }
+    }
+
+private:
+    std::string next()
+    {
+        for (;;) {
+            if (buf_.size() >= 2) {
+                size_t len = static_cast<uint8_t>(buf_[1]) & 0x7f, head = 2;
+                if (len == 126 && buf_.size() >= 4) {
+                    len = static_cast<size_t>(static_cast<uint8_t>(buf_[2]) << 8 | static_cast<uint8_t>(buf_[3]));
+                    head = 4;
+                }
+                if ((len < 126 || head == 4) && buf_.size() >= head + len) {
+                    std::string m = buf_.substr(head, len);
+                    buf_.erase(0, head + len);
+                    return m;
+                }
+            }
+            if (!more())
+                std::abort();
+        }
+    }
+    bool more()
+    {
+        char b[4096];
+        const ssize_t n = recv(fd_, b, sizeof b, 0);
+        if (n <= 0)
+            return false;
+        buf_.append(b, static_cast<size_t>(n));
+        return true;
+    }
+    int fd_;
+    std::string buf_;
+};
+#endif
+
 struct Stats {
     double median, p99, worst;
 };
@@ -118,17 +197,22 @@ int main(int argc, char** argv)
     }
     close(in[0]);
     close(err[1]);
-    int rigctl_port = 0, scpi_port = 0;
+    int rigctl_port = 0, scpi_port = 0, http_port = 0;
+#ifdef TIRELK_PANEL
+    const bool panel = true;
+#else
+    const bool panel = false;
+#endif
     std::string text;
-    const std::regex listening("(rigctl|scpi) listening on 127\\.0\\.0\\.1:([0-9]+)\n");
+    const std::regex listening("(rigctl|scpi|http) listening on 127\\.0\\.0\\.1:([0-9]+)[\n,]");
     char buf[512];
-    while (rigctl_port == 0 || scpi_port == 0) {
+    while (rigctl_port == 0 || scpi_port == 0 || (panel && http_port == 0)) {
         const ssize_t got = read(err[0], buf, sizeof buf);
         if (got <= 0)
             return 1;
         text.append(buf, static_cast<size_t>(got));
         for (std::sregex_iterator it(text.begin(), text.end(), listening), end; it != end; ++it)
-            ((*it)[1] == "rigctl" ? rigctl_port : scpi_port) = std::stoi((*it)[2]);
+            ((*it)[1] == "rigctl" ? rigctl_port : (*it)[1] == "scpi" ? scpi_port : http_port) = std::stoi((*it)[2]);
     }
     // The floor: a bare echo server on loopback, in a thread of this process,
     // answered the same way (poll, recv, send).
@@ -172,7 +256,12 @@ int main(int argc, char** argv)
     auto us_since = [](Clock::time_point t0) {
         return std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
     };
-    std::vector<double> rig_pulse, rig_trip, rig_seq, scpi_pulse, scpi_trip, get_only;
+    std::vector<double> rig_pulse, rig_trip, rig_seq, scpi_pulse, scpi_trip, get_only, ws_pulse, ws_trip, ws_live;
+#ifdef TIRELK_PANEL
+    PageSocket page(http_port);
+    page.next_with("\"type\":\"hello\"");
+    page.next_with("by=start ");
+#endif
     for (int i = 0; i < n; ++i) {
         auto t0 = Clock::now();
         send_line(rig, "f\n");
@@ -215,6 +304,21 @@ int main(int argc, char** argv)
         if (shared->pulses != before_scpi + 1)
             return 1;
         scpi_pulse.push_back(static_cast<double>(shared->pulse_end_ns - t_send_scpi) / 1000.0);
+#ifdef TIRELK_PANEL
+        // The page's set: its result, then the change event for the live value.
+        const uint64_t before_ws = shared->pulses;
+        const int64_t t_send_ws = tirelk::monotonic_ns();
+        t0 = Clock::now();
+        page.send_text("freq " + std::to_string(hz + 700));
+        if (page.next_with("\"type\":\"result\"").find("\"result\":\"done\"") == std::string::npos)
+            return 1;
+        ws_trip.push_back(us_since(t0));
+        page.next_with("\"type\":\"change\"");
+        ws_live.push_back(us_since(t0));
+        if (shared->pulses != before_ws + 1)
+            return 1;
+        ws_pulse.push_back(static_cast<double>(shared->pulse_end_ns - t_send_ws) / 1000.0);
+#endif
     }
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);
@@ -233,13 +337,18 @@ int main(int argc, char** argv)
     for (const auto& [name, v] : {std::pair{"rigctl set to end of transfer pulse", &rig_pulse},
                                   std::pair{"rigctl set and get in one exchange", &rig_trip},
                                   std::pair{"scpi set to end of transfer pulse", &scpi_pulse},
-                                  std::pair{"scpi write, then query (round trip)", &scpi_trip}}) {
+                                  std::pair{"scpi write, then query (round trip)", &scpi_trip},
+                                  std::pair{"panel set to end of transfer pulse", &ws_pulse},
+                                  std::pair{"panel set to its result (round trip)", &ws_trip},
+                                  std::pair{"panel set to the live value pushed", &ws_live}}) {
+        if (v->empty())
+            continue;  // built without the panel
         const Stats s = stats(*v);
         const bool met = s.median <= 50 && s.p99 <= 500;
         std::printf("%-40s %8.1f %8.1f %8.1f  %s\n", name, s.median, s.p99, s.worst, met ? "" : "target missed");
         ok = ok && met;
     }
-    std::printf("targets on the last four: median <= 50 us, p99 <= 500 us, next to a loopback floor of %.1f us "
+    std::printf("targets on the cases after the first three: median <= 50 us, p99 <= 500 us, next to a loopback floor of %.1f us "
                 "median, %.1f us p99: %s\n",
                 floor.median, floor.p99, ok ? "met" : "missed (reported only: timings on a shared machine)");
     return 0;

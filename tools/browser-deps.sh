@@ -15,6 +15,10 @@ command -v npm >/dev/null || { echo "browser-deps.sh: npm is missing (install-de
 cp "$src/package.json" "$src/package-lock.json" "$dir/"
 echo "installing playwright-core from the lockfile in $dir/ ..." >&2
 log="$dir/npm.log"
+# Node keeps a CA list of its own; the system's store as well, for a
+# network whose TLS passes a proxy the system trusts.
+[ -z "${NODE_EXTRA_CA_CERTS:-}" ] && [ -f /etc/ssl/certs/ca-certificates.crt ] &&
+  NODE_EXTRA_CA_CERTS=/etc/ssl/certs/ca-certificates.crt && export NODE_EXTRA_CA_CERTS
 if ! (cd "$dir" && npm ci --no-audit --no-fund --ignore-scripts) >"$log" 2>&1; then
   cat "$log" >&2
   exit 1

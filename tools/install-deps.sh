@@ -36,12 +36,15 @@ fuzz="clang libclang-rt-14-dev:$native"
 # Cross compiler, the arm64 libraries the static arm64 programs link, and the
 # arm64 emulator (without its recommends); the guest's kernel and busybox are
 # downloaded by the guest harness, as the host's own busybox is amd64.
-# The arm64 package's FTDI backend: the host's libftdi1 header, the arm64
-# runtime library and libusb (libftdi1-dev is not multiarch).
+# The arm64 package's FTDI backend and panel: the host's libftdi1 and
+# libwslay headers with the arm64 runtime libraries (neither -dev is
+# multiarch), libusb and nettle from their own multiarch -dev packages.
 arm64="$tools g++-aarch64-linux-gnu libc6-dev-arm64-cross libedit-dev:arm64 libncurses-dev:arm64 libstdc++6:arm64
-  libgcc-s1:arm64 libftdi1-dev:$native libftdi1-2:arm64 libusb-1.0-0-dev:arm64"
+  libgcc-s1:arm64 libftdi1-dev:$native libftdi1-2:arm64 libusb-1.0-0-dev:arm64
+  libwslay-dev:$native libwslay1:arm64 nettle-dev:arm64"
 armhf="$tools g++-arm-linux-gnueabihf libc6-dev-armhf-cross libedit-dev:armhf libncurses-dev:armhf libstdc++6:armhf
-  libgcc-s1:armhf libftdi1-dev:$native libftdi1-2:armhf libusb-1.0-0-dev:armhf"
+  libgcc-s1:armhf libftdi1-dev:$native libftdi1-2:armhf libusb-1.0-0-dev:armhf
+  libwslay-dev:$native libwslay1:armhf nettle-dev:armhf"
 arm64_lean="qemu-system-arm"
 package="$tools g++ libedit-dev:$native libncurses-dev:$native libftdi1-dev:$native libwslay-dev:$native nettle-dev:$native dpkg-dev lintian file"
 case "$profile" in

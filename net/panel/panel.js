@@ -137,8 +137,21 @@ function show_state(m) {
       `(${err >= 0 ? '+' : ''}${err.toFixed(3)} Hz from the request), PLL ${s.reloaded === '1' ? 'reloaded' : 'not reloaded'}`;
     history.push([Date.now(), parseFloat(s.output)]);
   }
-  if (m.writes) draw_frames(m.writes);
-  draw_plot();
+  if (m.writes) last_writes = m.writes;
+  redraw();
+}
+
+// The drawings once per frame, however many events came meanwhile (a hop
+// test with short dwells sends hundreds a second).
+let redraw_asked = false;
+function redraw() {
+  if (redraw_asked) return;
+  redraw_asked = true;
+  requestAnimationFrame(() => {
+    redraw_asked = false;
+    draw_frames(last_writes);
+    draw_plot();
+  });
 }
 
 // What a done set says, in the neutral line under the frequency.
@@ -178,10 +191,15 @@ function show_result(m) {
 // sharp and its labels readable on a phone; drawn in CSS pixels.
 function fit(c) {
   const dpr = window.devicePixelRatio || 1, w = c.clientWidth, h = c.clientHeight;
-  c.width = Math.round(w * dpr);
-  c.height = Math.round(h * dpr);
+  // A new size clears the canvas and costs a new backing store: only when
+  // the shown size changed.
+  if (c.width !== Math.round(w * dpr) || c.height !== Math.round(h * dpr)) {
+    c.width = Math.round(w * dpr);
+    c.height = Math.round(h * dpr);
+  }
   const g = c.getContext('2d');
   g.setTransform(dpr, 0, 0, dpr, 0, 0);
+  g.clearRect(0, 0, w, h);
   g.font = '12px sans-serif';
   const color = getComputedStyle(document.body).color;
   g.fillStyle = color;
@@ -193,7 +211,6 @@ function fit(c) {
 // analyser shows them: every write is one step in time.
 let last_writes = '';
 function draw_frames(hex) {
-  last_writes = hex;
   const [g, width, height] = fit($('frames'));
   const values = [];
   for (let i = 0; i + 1 < hex.length; i += 2) values.push(parseInt(hex.slice(i, i + 2), 16));
@@ -275,7 +292,7 @@ function wire() {
     send(['sweep start', $('sw-start').value, $('sw-stop').value, $('sw-points').value, $('sw-dwell').value].join(' ')));
   for (const id of ['stop', 'stop-top']) $(id).addEventListener('click', () => { send('hop stop'); send('sweep stop'); });
   setInterval(draw_plot, 1000);
-  window.addEventListener('resize', () => { draw_frames(last_writes); draw_plot(); });
+  window.addEventListener('resize', redraw);
 }
 
 wire();

@@ -7,89 +7,35 @@
 // CHROMIUM (the browser), OUT_DIR (screenshots are kept there).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { createRequire } from 'node:module';
-import { spawn, spawnSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, mkdirSync, rmSync } from 'node:fs';
+import { spawnSync } from 'node:child_process';
+import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import net from 'node:net';
 import http from 'node:http';
+import { env, load_playwright, launch, Sims, read_trace } from './harness.mjs';
 
-const env = (name) => {
-  const v = process.env[name];
-  if (!v) throw new Error(`${name} is not set (the browser tests run from CTest)`);
-  return v;
-};
-const { chromium } = createRequire(join(env('PLAYWRIGHT_DIR'), 'node_modules') + '/')('playwright-core');
+const { chromium } = load_playwright();
 const sim_u = env('TIRELKU_SIM');
 const sim_v = env('TIRELKV_SIM');
 const out_dir = env('OUT_DIR');
 const scratch = mkdtempSync(join(tmpdir(), 'tirelk-browser-'));
 mkdirSync(out_dir, { recursive: true });
+const sims = new Sims(scratch);
 
 let browser;
-before(async () => {
-  browser = await chromium.launch({
-    executablePath: env('CHROMIUM'),
-    headless: true,
-    // Nothing of the browser's own reaches the network; a rebinding name
-    // for the one test that needs it.
-    args: ['--disable-gpu', '--disable-quic', '--disable-background-networking', '--disable-component-update',
-           '--disable-sync', '--no-first-run', '--host-resolver-rules=MAP rebind.test 127.0.0.1'],
-  });
-});
-const children = new Set();
+// A rebinding name for the one test that needs it.
+before(async () => { browser = await launch(chromium, ['--host-resolver-rules=MAP rebind.test 127.0.0.1']); });
 after(async () => {
-  for (const c of children) c.kill('SIGKILL');   // a test that failed half-way
+  sims.kill_all();   // a test that failed half-way
   await browser?.close();
   rmSync(scratch, { recursive: true, force: true });
 });
-
-// A simulator serving the network with its console closed after `lines`;
-// resolves once every asked-for port is announced.
-let traces = 0;
-function start_sim(program, { http_addr = '127.0.0.1:0', lines = '', rigctl = false } = {}) {
-  const trace = join(scratch, `trace-${traces++}`);
-  const args = ['--trace', trace, '--http', http_addr];
-  if (rigctl) args.push('--rigctl', '127.0.0.1:0');
-  const child = spawn(program, args, { stdio: ['pipe', 'ignore', 'pipe'] });
-  children.add(child);
-  child.on('exit', () => children.delete(child));
-  let err = '';
-  return new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error('no announcement: ' + err)), 10000);
-    child.on('exit', (code) => reject(new Error(`exited with ${code}: ${err}`)));
-    child.stderr.on('data', (d) => {
-      err += d;
-      const h = /http listening on [^ ]+, open (http:\/\/[^/]+\/(?:#token=([0-9a-f]{32}))?)\n/.exec(err);
-      const r = /rigctl listening on [^ ]*:([0-9]+)\n/.exec(err);
-      if (!h || (rigctl && !r)) return;
-      clearTimeout(timer);
-      child.removeAllListeners('exit');
-      child.stdin.end(lines);
-      const port = Number(/:([0-9]+)\//.exec(h[1])[1]);
-      resolve({
-        child, trace, port, url: h[1], token: h[2],
-        origin: `http://127.0.0.1:${port}`,
-        rigctl_port: r ? Number(r[1]) : 0,
-        // SIGTERM ends the service between frames; its whole trace.
-        stop: () => new Promise((done) => {
-          child.on('exit', () => done(read_trace(trace)));
-          child.kill('SIGTERM');
-        }),
-      });
-    });
-  });
-}
-
-// The accesses of a trace without their times: "w 3f", "r 00".
-function read_trace(path) {
-  return readFileSync(path, 'utf8').split('\n').filter(Boolean).map((l) => l.split(' ').slice(1).join(' '));
-}
+const start_sim = (program, options) => sims.start(program, options);
 
 // What the console lines send to the port on a fresh start.
 function console_traffic(program, lines) {
-  const trace = join(scratch, `trace-${traces++}`);
+  const trace = sims.scratch_file();
   const r = spawnSync(program, ['--trace', trace], { input: lines.map((l) => l + '\n').join(''), timeout: 20000 });
   assert.equal(r.status, 0, String(r.stderr));
   return read_trace(trace);
@@ -157,14 +103,14 @@ test('every set on the page gives the console line\'s port traffic; a refusal ke
   // A rigctl client's set is pushed to the page, its frames drawn.
   assert.equal(await rigctl_ask(sim.rigctl_port, 'F 701000000\n'), 'RPRT 0\n');
   await shows(page, 'setpoint', '701.000000 MHz');
-  const drawn = await page.evaluate(() => {
+  // Ink on the five lines' drawing: more than the labels alone.
+  await page.waitForFunction(() => {
     const c = document.getElementById('frames');
     const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
     let ink = 0;
     for (let i = 3; i < d.length; i += 4) ink += d[i] > 0;
-    return ink;
+    return ink > 0.05 * c.width * c.height;   // the labels alone are some 1.3 %
   });
-  assert.ok(drawn > 1000, `the frames are drawn (${drawn} pixels)`);
   await page.screenshot({ path: join(out_dir, 'panel-desktop.png'), fullPage: true });
   await context.close();
   assert.deepEqual(problems, []);

@@ -1,0 +1,86 @@
+// What the panel's browser tests and its benchmark share: playwright-core
+// from the tree's browser/ folder, the browser started so that nothing of its
+// own reaches the network, and simulators serving the panel.
+import { createRequire } from 'node:module';
+import { spawn } from 'node:child_process';
+import { readFileSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+
+export function env(name) {
+  const v = process.env[name];
+  if (!v) throw new Error(`${name} is not set (CTest and make bench set it)`);
+  return v;
+}
+
+// PLAYWRIGHT_DIR: where tools/browser-deps.sh installed playwright-core.
+export function load_playwright() {
+  return createRequire(join(resolve(env('PLAYWRIGHT_DIR')), 'node_modules') + '/')('playwright-core');
+}
+
+// CHROMIUM: the browser's path (Debian's /usr/lib/chromium/chromium).
+// playwright-core passes --no-sandbox itself.
+export function launch(chromium, args = []) {
+  return chromium.launch({
+    executablePath: env('CHROMIUM'),
+    headless: true,
+    args: ['--disable-gpu', '--disable-quic', '--disable-background-networking', '--disable-component-update',
+           '--disable-sync', '--no-first-run', ...args],
+  });
+}
+
+// The accesses of a --trace file without their times: "w 3f", "r 00".
+export function read_trace(path) {
+  return readFileSync(path, 'utf8').split('\n').filter(Boolean).map((l) => l.split(' ').slice(1).join(' '));
+}
+
+// Simulators in service mode: the console closed after `lines`, the panel
+// (and rigctl when asked) on free ports.
+export class Sims {
+  constructor(scratch) {
+    this.scratch = scratch;
+    this.files = 0;
+    this.children = new Set();
+  }
+
+  scratch_file() { return join(this.scratch, `trace-${this.files++}`); }
+
+  // Resolves once every asked-for port is announced.
+  start(program, { http_addr = '127.0.0.1:0', lines = '', rigctl = false } = {}) {
+    const trace = this.scratch_file();
+    const args = ['--trace', trace, '--http', http_addr];
+    if (rigctl) args.push('--rigctl', '127.0.0.1:0');
+    const child = spawn(program, args, { stdio: ['pipe', 'ignore', 'pipe'] });
+    this.children.add(child);
+    child.on('exit', () => this.children.delete(child));
+    let err = '';
+    return new Promise((resolve, reject) => {
+      const early = (code) => reject(new Error(`exited with ${code}: ${err}`));
+      const timer = setTimeout(() => reject(new Error('no announcement: ' + err)), 10000);
+      child.on('exit', early);
+      child.stderr.on('data', (d) => {
+        err += d;
+        const h = /http listening on [^ ]+, open (http:\/\/[^/]+\/(?:#token=([0-9a-f]{32}))?)\n/.exec(err);
+        const r = /rigctl listening on [^ ]*:([0-9]+)\n/.exec(err);
+        if (!h || (rigctl && !r)) return;
+        clearTimeout(timer);
+        child.off('exit', early);
+        child.stdin.end(lines);
+        const port = Number(/:([0-9]+)\//.exec(h[1])[1]);
+        resolve({
+          child, trace, port, url: h[1], token: h[2],
+          origin: `http://127.0.0.1:${port}`,
+          rigctl_port: r ? Number(r[1]) : 0,
+          // SIGTERM ends the service between frames; its whole trace.
+          stop: () => new Promise((done) => {
+            child.on('exit', () => done(read_trace(trace)));
+            child.kill('SIGTERM');
+          }),
+        });
+      });
+    });
+  }
+
+  kill_all() {
+    for (const c of this.children) c.kill('SIGKILL');
+  }
+}
