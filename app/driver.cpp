@@ -127,7 +127,9 @@ int run_driver(const std::string& program, const Variant& v, Port& port, const D
             continue;
         const Protocol& protocol = protocols()[i];
         std::string bound, error;
-        if (!net.listen(protocol, *config.listen[i], bound, error)) {
+        Endpoint endpoint = *config.listen[i];
+        endpoint.names = config.host_names;
+        if (!net.listen(protocol, endpoint, bound, error)) {
             std::fprintf(stderr, "%s: %s: %s\n", program.c_str(), protocol.name, error.c_str());
             if (hooks.on_refused)
                 hooks.on_refused();

@@ -22,6 +22,9 @@ struct DriverConfig {
     // At an interactive console, network sets are noted on standard error
     // (at most one note a second).
     bool network_notes = true;
+    // Names the panel answers to besides its addresses and this computer's
+    // own name (--http-host).
+    std::vector<std::string> host_names;
 };
 
 // What the caller may add to a run; each may be empty.

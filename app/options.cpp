@@ -2,6 +2,7 @@
 #include "app/options.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -40,9 +41,31 @@ int protocol_option(const std::string& arg)
     return -1;
 }
 
+#ifdef TIRELK_PANEL
+constexpr bool has_panel = true;
+#else
+constexpr bool has_panel = false;
+#endif
+constexpr size_t host_name_max = 253;  // a DNS name's longest text form
+
+// A name as a browser's URL has it (a browser lowercases it): a DNS name or
+// an IPv4 address, or an IPv6 address in brackets. Lowercased in place.
+bool host_name_ok(std::string& name)
+{
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (name.empty() || name.size() > host_name_max)
+        return false;
+    if (name.front() == '[')
+        return name.size() > 2 && name.back() == ']' &&
+               std::all_of(name.begin() + 1, name.end() - 1, [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.'; });
+    return name.front() != '.' && name.front() != '-' &&
+           std::all_of(name.begin(), name.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.'; });
+}
+
 bool takes_value(ProgramKind kind, const std::string& arg)
 {
-    if (protocol_option(arg) >= 0)
+    if (protocol_option(arg) >= 0 || (has_panel && arg == "--http-host"))
         return true;
     if (kind == ProgramKind::simulator)
         return arg == "--port-init" || arg == "--trace" || arg == "--vcd";
@@ -84,6 +107,13 @@ std::optional<Options> parse_options(ProgramKind kind, int argc, const char* con
             opt.board = true;
         } else if (arg == "--no-network-notes") {
             opt.run.network_notes = false;
+        } else if (has_panel && arg == "--http-host") {
+            if (!host_name_ok(value)) {
+                error = "bad --http-host value '" + value + "': give a name of this computer as a URL has it, "
+                        "e.g. synth.lab.example";
+                return std::nullopt;
+            }
+            opt.run.host_names.push_back(value);
         } else if (const int p = protocol_option(arg); p >= 0) {
             Endpoint e;
             std::string why;
@@ -143,13 +173,17 @@ std::string usage(ProgramKind kind, const std::string& program, const PortHelp& 
         net += std::string("  ") + p.option + p.help;
         net_synopsis += std::string(" [") + p.option + " [ADDR:]PORT]";
     }
+    if (has_panel)
+        net += "  --http-host NAME      the panel answers to NAME too (a DNS name of this\n"
+               "                  computer; it is in the URL printed off loopback); again\n"
+               "                  for more names\n";
     net += "  --no-network-notes    at a terminal, do not note network sets on standard\n"
            "                  error (they come at most once a second otherwise)\n";
     const std::string tail = "  --help          show this text\n"
                              "  --version       show the program's version\n";
     if (kind == ProgramKind::simulator)
         return "Usage: " + program + " [--port-init HH] [--trace FILE] [--vcd FILE] [--board]\n"
-               "      " + net_synopsis + " [--no-network-notes]\n"
+               "      " + net_synopsis + (has_panel ? " [--http-host NAME]" : "") + " [--no-network-notes]\n"
                "Runs the synthesizer driver on a simulated parallel port: commands are read\n"
                "from standard input and carried out exactly as on the real boards.\n"
                "\n"
@@ -164,7 +198,7 @@ std::string usage(ProgramKind kind, const std::string& program, const PortHelp& 
                "                  range the current R and crystal accept)\n" +
                net + tail;
     return "Usage: " + program + " [--port PORT] [--board]" + net_synopsis + "\n"
-           "       [--no-network-notes]\n"
+           "       " + (has_panel ? "[--http-host NAME] " : "") + "[--no-network-notes]\n"
            + wrapped("Drives the synthesizer's boards on " + ports.whats + ": commands are read from standard input.", 80) +
            "\n"
            + ports.usage +

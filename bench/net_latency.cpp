@@ -192,7 +192,7 @@ int main(int argc, char** argv)
         });
         tirelk::DriverConfig config;
         for (auto& endpoint : config.listen)  // every protocol, on free ports
-            endpoint = tirelk::Endpoint{"127.0.0.1", 0};
+            endpoint = tirelk::Endpoint{"127.0.0.1", 0, {}};
         _exit(tirelk::run_driver("net_latency", tirelk::variant_U, port, config, {}));
     }
     close(in[0]);

@@ -5,12 +5,16 @@
 #include <cstdint>
 #include <string>
 #include <sys/socket.h>
+#include <vector>
 
 namespace tirelk {
 
 struct Endpoint {
     std::string address = "127.0.0.1";
     uint16_t port = 0;
+    // More names its clients may call it by (the panel checks a request's
+    // Host against them): DNS names of this computer, as given.
+    std::vector<std::string> names;
 };
 
 // On failure error is one line saying what is wrong with text.

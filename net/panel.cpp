@@ -160,6 +160,9 @@ bool PanelSession::host_allowed(const std::string& host) const
     const std::string p = ":" + std::to_string(port_.port);
     if (host == "127.0.0.1" + p || host == "localhost" + p || host == "[::1]" + p || host == port_.bound)
         return true;
+    for (const std::string& n : port_.names)
+        if (host == n + p)
+            return true;
     if (port_.loopback)
         return false;
     // Bound to every address (or to one of them): the computer's names and
@@ -441,8 +444,9 @@ std::string panel_announce(const PortContext& port)
 {
     // Off loopback the URL names this computer; the token is in the
     // fragment, which a browser never sends to any server.
-    const std::string where =
-        port.loopback ? port.bound : host_name() + ":" + std::to_string(port.port);
+    const std::string where = port.loopback        ? port.bound
+                              : port.names.empty() ? host_name() + ":" + std::to_string(port.port)
+                                                   : port.names.front() + ":" + std::to_string(port.port);
     return ", open http://" + where + "/" + (port.token.empty() ? "" : "#token=" + port.token);
 }
 

@@ -138,6 +138,7 @@ bool NetServer::listen(const Protocol& p, const Endpoint& e, std::string& bound,
     context.bound = bound;
     context.port = socket_port(got.ss);
     context.loopback = is_loopback(got.ss);
+    context.names = e.names;
     if (p.token_off_loopback && !context.loopback && !make_token(context.token)) {
         error = "cannot make a token: " + std::string(std::strerror(errno));
         ::close(fd);

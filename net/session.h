@@ -15,6 +15,7 @@ struct PortContext {
     uint16_t port = 0;
     bool loopback = true;   // bound to a loopback address
     std::string token;      // a secret the client must give first (off loopback), or empty
+    std::vector<std::string> names;  // more names of this computer that clients may use
     // Every port of the run, "name ADDR:PORT" each, for those that show them.
     const std::vector<std::string>* all_ports = nullptr;
 };

@@ -866,6 +866,23 @@ TEST(Network, KeyAtTheTerminalEndsARemoteHopTestOrSweep)
 // program does not answer to (DNS rebinding) is 421, only GET and HEAD
 // exist, a head over the cap is 431 even when it comes in one piece; every
 // response has the security headers.
+// One request to the panel's port: the whole response.
+std::string http_exchange(int port, const std::string& request)
+{
+    Peer p(port);
+    p.send_all(request);
+    std::string got;
+    while (!p.closed && got.size() < 1000000) {
+        const std::string more = p.receive_some();
+        if (more.empty() && p.closed)
+            break;
+        got += more;
+        if (more.empty() && got.find("\r\n\r\n") != std::string::npos)
+            break;
+    }
+    return got;
+}
+
 TEST(Panel, RequestsAreCheckedBeforeAnything)
 {
     NetSim sim(sim_u, {"--http", "127.0.0.1:0"});
@@ -898,17 +915,7 @@ TEST(Panel, RequestsAreCheckedBeforeAnything)
         {"garbage\r\n\r\n", "HTTP/1.1 400 Bad Request", ""},
     };
     for (const Case& c : cases) {
-        Peer p(sim.http_port);
-        p.send_all(c.request);
-        std::string got;
-        while (!p.closed && got.size() < 1000000) {
-            const std::string more = p.receive_some();
-            if (more.empty() && p.closed)
-                break;
-            got += more;
-            if (more.empty() && got.find("\r\n\r\n") != std::string::npos)
-                break;
-        }
+        const std::string got = http_exchange(sim.http_port, c.request);
         const std::string what = c.request.substr(0, 40);
         EXPECT_EQ(got.substr(0, got.find("\r\n")), c.status) << what;
         for (const char* h : {"Cache-Control: no-store\r\n", "X-Frame-Options: DENY\r\n", "Referrer-Policy: no-referrer\r\n",
@@ -1005,6 +1012,27 @@ TEST(Panel, OffLoopbackTheTokenComesFirst)
     EXPECT_NE(page.next_with("\"type\":\"hello\""), "");
     page.send_text("freq 700000000");
     EXPECT_NE(page.next_with("\"result\":\"done\""), "");
+}
+
+// --http-host: a DNS name of the computer's own, lowercased as browsers send
+// it, is in the printed URL and answered; other names still get 421.
+TEST(Panel, NamesGivenOnTheCommandLineAreAnswered)
+{
+    NetSim sim(sim_u, {"--http", "0.0.0.0:0", "--http-host", "Synth.Lab.example", "--http-host", "[fd00::5]"});
+    ASSERT_NE(sim.http_port, 0) << sim.err;
+    const std::string p = std::to_string(sim.http_port);
+    EXPECT_NE(sim.err.find(", open http://synth.lab.example:" + p + "/#token="), std::string::npos) << sim.err;
+    for (const auto& [name, status] : {std::pair{"synth.lab.example", "HTTP/1.1 200 OK"}, {"[fd00::5]", "HTTP/1.1 200 OK"},
+                                       {"lab.example", "HTTP/1.1 421 Misdirected Request"}}) {
+        const std::string got = http_exchange(sim.http_port, "GET / HTTP/1.1\r\nHost: " + std::string(name) + ":" + p + "\r\n\r\n");
+        EXPECT_EQ(got.substr(0, got.find("\r\n")), status) << name;
+    }
+    for (const char* bad : {"synth lab", "", "-x", "a/b"}) {
+        const test::Outcome o = test::run_program(sim_u, {"--http", "0", "--http-host", bad}, "");
+        EXPECT_EQ(o.status, 2) << bad;
+        EXPECT_EQ(o.err, "tirelku-sim: bad --http-host value '" + std::string(bad) +
+                             "': give a name of this computer as a URL has it, e.g. synth.lab.example\n");
+    }
 }
 
 // lxi-tools and pymeasure, as lab scripts use them.

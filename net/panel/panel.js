@@ -161,11 +161,17 @@ const done_text = {
   hop: (m) => m.value ? 'hop test started' : 'stopped', sweep: (m) => m.value ? 'sweep started' : 'stopped',
 };
 
+const result_ms = 4000;
+let result_timer = 0;
+
 function show_result(m) {
   const line = $('refusal');
   if (m.result === 'done') {
     line.hidden = true;
+    // For a few seconds: another client may change things next.
     $('result').textContent = (done_text[m.what] || (() => `${m.what} done`))(m);
+    clearTimeout(result_timer);
+    result_timer = setTimeout(() => { $('result').textContent = ''; }, result_ms);
     return;
   }
   $('result').textContent = '';

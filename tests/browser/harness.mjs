@@ -45,9 +45,9 @@ export class Sims {
   scratch_file() { return join(this.scratch, `trace-${this.files++}`); }
 
   // Resolves once every asked-for port is announced.
-  start(program, { http_addr = '127.0.0.1:0', lines = '', rigctl = false } = {}) {
+  start(program, { http_addr = '127.0.0.1:0', lines = '', rigctl = false, extra = [] } = {}) {
     const trace = this.scratch_file();
-    const args = ['--trace', trace, '--http', http_addr];
+    const args = ['--trace', trace, '--http', http_addr, ...extra];
     if (rigctl) args.push('--rigctl', '127.0.0.1:0');
     const child = spawn(program, args, { stdio: ['pipe', 'ignore', 'pipe'] });
     this.children.add(child);

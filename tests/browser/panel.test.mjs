@@ -24,8 +24,9 @@ mkdirSync(out_dir, { recursive: true });
 const sims = new Sims(scratch);
 
 let browser;
-// A rebinding name for the one test that needs it.
-before(async () => { browser = await launch(chromium, ['--host-resolver-rules=MAP rebind.test 127.0.0.1']); });
+// Two names of 127.0.0.1: an attacker's (DNS rebinding) and one given to the
+// program as its own.
+before(async () => { browser = await launch(chromium, ['--host-resolver-rules=MAP rebind.test 127.0.0.1, MAP synth.test 127.0.0.1']); });
 after(async () => {
   sims.kill_all();   // a test that failed half-way
   await browser?.close();
@@ -178,12 +179,14 @@ test('on a phone: no horizontal scroll, touch-sized targets, a tap tunes', async
   assert.deepEqual(await sim.stop(), console_traffic(sim_u, ['f700', 'f' + (700 + grid).toFixed(6)]));
 });
 
-test('off loopback: the token from the printed URL works, none gets nothing, another origin cannot open the socket', async () => {
-  const sim = await start_sim(sim_u, { http_addr: '0.0.0.0:0', lines: 'f700\n' });
+test('off loopback: the printed URL works, no token gets nothing, another origin cannot open the socket', async () => {
+  // The name the browser resolves (synth.test, given with --http-host) is
+  // the printed URL's.
+  const sim = await start_sim(sim_u, { http_addr: '0.0.0.0:0', lines: 'f700\n', extra: ['--http-host', 'synth.test'] });
   assert.match(sim.token ?? '', /^[0-9a-f]{32}$/);
-  const local = `${sim.origin}/#token=${sim.token}`;
+  assert.equal(sim.url, `http://synth.test:${sim.port}/#token=${sim.token}`);
 
-  const { page, context } = await open_panel({ url: local });
+  const { page, context } = await open_panel(sim);
   await shows(page, 'setpoint', '700.000000 MHz');
   await context.close();
 
