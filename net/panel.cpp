@@ -387,9 +387,9 @@ void PanelSession::page_message(std::string_view text)
             r = c_.start_hop();
         return reply_result(r, "hop", v);
     }
-    if (w[0] == "sweep" && w.size() == 2 && w[1] == "stop") {
+    if ((w[0] == "sweep" || w[0] == "list") && w.size() == 2 && w[1] == "stop") {
         c_.abort_sweep();
-        return reply_result(SetResult::done, "sweep", 0);
+        return reply_result(SetResult::done, std::string(w[0]), 0);
     }
     // sweep start START STOP POINTS DWELL_MS (Hz, Hz, count, ms)
     double start = 0, stop = 0, points = 0, dwell = 0;
@@ -404,12 +404,33 @@ void PanelSession::page_message(std::string_view text)
         s.dwell_ms = static_cast<uint32_t>(dwell);
         s.count = 1;
         s.continuous = false;
-        SetResult r = c_.set_sweep_setup(s);
-        if (r == SetResult::done)
-            r = c_.start_sweep();
-        return reply_result(r, "sweep", start);
+        return start_sweep(s, "sweep", start);
+    }
+    // list start DWELL_MS F1 F2 ... (ms, Hz each): one pass, as LIST:FREQ.
+    if (w[0] == "list" && w.size() >= 4 && w.size() - 3 <= sweep_list_max && w[1] == "start" &&
+        page_number(w[2], 0, dwell) && dwell >= sweep_dwell_min_ms && dwell <= sweep_dwell_max_ms) {
+        std::vector<double> list;
+        for (size_t i = 3; i < w.size() && page_number(w[i], -6, v); ++i)
+            list.push_back(v);
+        if (list.size() == w.size() - 3) {
+            SweepSetup s = c_.sweep_setup();
+            s.mode = SweepMode::list;
+            s.list_MHz = std::move(list);
+            s.list_dwell_ms = {static_cast<uint32_t>(dwell)};
+            s.list_count = 1;
+            s.continuous = false;
+            return start_sweep(s, "list", s.list_MHz.front());
+        }
     }
     ws_->send_text("{\"type\":\"result\",\"what\":\"message\",\"result\":\"unknown\"}");
+}
+
+void PanelSession::start_sweep(const SweepSetup& s, const std::string& what, double first_MHz)
+{
+    SetResult r = c_.set_sweep_setup(s);
+    if (r == SetResult::done)
+        r = c_.start_sweep();
+    reply_result(r, what, first_MHz);
 }
 
 bool PanelSession::has_output()

@@ -60,6 +60,7 @@ private:
     void send_hello();
     void send_change(const std::string& event);
     void reply_result(SetResult r, const std::string& what, double value_MHz);
+    void start_sweep(const SweepSetup& s, const std::string& what, double first_MHz);
     // Whether the hop test or a sweep runs, as bits: its start and end are
     // pushed to the page (the end is no re-tune, so no change event says it).
     int activity();

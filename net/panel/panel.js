@@ -14,6 +14,7 @@ let range = null;              // [min, max] set points, MHz
 let retry_ms = 500;
 let activity = { hop: false, sweep: false };
 let steps = 0;                 // re-tunes since the hop test or sweep began
+let sweep_kind = 'sweep';      // or 'list': the one this page started last
 
 function fields(text) {
   // "SEQ by=WHO k=v k=v", perhaps after "lost=N ".
@@ -74,7 +75,7 @@ function receive(m) {
 }
 
 function show_progress() {
-  const what = activity.hop ? 'hop test' : activity.sweep ? 'sweep' : '';
+  const what = activity.hop ? 'hop test' : activity.sweep ? sweep_kind : '';
   $('progress').textContent = what ? `${what} running, ${steps} re-tune${steps === 1 ? '' : 's'}` : 'idle';
   // The header's Stop stays in view wherever the page is scrolled to.
   $('stop-top').hidden = !what;
@@ -159,6 +160,7 @@ const done_text = {
   freq: (m) => `set point ${mhz_text(m.value)} sent`, offset: () => 'offset set', R: () => 'R set', C: () => 'C set',
   crystal: () => 'crystal set', pump: () => 'charge pump set',
   hop: (m) => m.value ? 'hop test started' : 'stopped', sweep: (m) => m.value ? 'sweep started' : 'stopped',
+  list: (m) => m.value ? 'list started' : 'stopped',
 };
 
 const result_ms = 4000;
@@ -168,6 +170,10 @@ function show_result(m) {
   const line = $('refusal');
   if (m.result === 'done') {
     line.hidden = true;
+    if ((m.what === 'sweep' || m.what === 'list') && m.value) {
+      sweep_kind = m.what;
+      show_progress();
+    }
     // For a few seconds: another client may change things next.
     $('result').textContent = (done_text[m.what] || (() => `${m.what} done`))(m);
     clearTimeout(result_timer);
@@ -179,7 +185,9 @@ function show_result(m) {
   if (m.result === 'refused') {
     const r = m.min === null ? 'no frequency can be made with these settings' :
       `accepted: ${mhz_text(m.min)} to ${mhz_text(m.max)}`;
-    text = m.what === 'freq' ? `${mhz_text(m.value)} refused: ${r}` : `${m.what} refused: the boards cannot make the set point with it (${r})`;
+    text = m.what === 'freq' ? `${mhz_text(m.value)} refused: ${r}` :
+      m.what === 'sweep' || m.what === 'list' ? `${m.what} refused: the boards cannot make one of its points (${r})` :
+      `${m.what} refused: the boards cannot make the set point with it (${r})`;
   } else if (m.result === 'busy') {
     text = 'busy: the hop test or a sweep has the boards (stop it first)';
   } else if (m.result === 'unavailable') {
@@ -294,6 +302,10 @@ function wire() {
     });
   }
   $('hop-start').addEventListener('click', () => send('hop start ' + $('hop').value.trim()));
+  $('list-start').addEventListener('click', () => {
+    const freqs = $('ls-freqs').value.trim().split(/[\s,;]+/).filter(Boolean);
+    if (freqs.length) send(['list start', $('ls-dwell').value.trim(), ...freqs].join(' '));
+  });
   $('sweep-start').addEventListener('click', () =>
     send(['sweep start', $('sw-start').value, $('sw-stop').value, $('sw-points').value, $('sw-dwell').value].join(' ')));
   for (const id of ['stop', 'stop-top']) $(id).addEventListener('click', () => { send('hop stop'); send('sweep stop'); });

@@ -120,11 +120,19 @@ test('every set on the page gives the console line\'s port traffic; a refusal ke
                                                             'f700.501', 'f701']));
 });
 
-test('hop test and sweep start from the page; Stop ends them; sets work again after', async () => {
+test('hop test, sweep and list from the page: a list\'s points are the console lines, Stop ends each', async () => {
   const sim = await start_sim(sim_v, { lines: 'f145\n' });
   const { page, context, problems } = await open_panel(sim);
   await shows(page, 'setpoint', '145.000000 MHz');
   assert.equal(await page.locator('#pump-row').isHidden(), true, 'V has no charge pump setting');
+
+  // A list that runs to its end.
+  await page.fill('#ls-freqs', '145100000 145200000\n145300000');
+  await page.fill('#ls-dwell', '20');
+  await page.click('#list-start');
+  await shows(page, 'result', 'list started');
+  await shows(page, 'setpoint', '145.300000 MHz');
+  await shows(page, 'progress', 'idle');
 
   await page.fill('#hop', '1000000');
   await page.click('#hop-start');
@@ -147,12 +155,44 @@ test('hop test and sweep start from the page; Stop ends them; sets work again af
   await shows(page, 'progress', 'idle');
   assert.ok(Date.now() - stopped < 3000, 'stopped before its 5 s were up');
 
+  await page.fill('#ls-freqs', '145000000 145010000 145020000 145030000 145040000');
+  await page.fill('#ls-dwell', '1000');
+  await page.click('#list-start');
+  await shows(page, 'progress', 'list running');
+  const list_stopped = Date.now();
+  await page.click('#stop');
+  await shows(page, 'progress', 'idle');
+  assert.ok(Date.now() - list_stopped < 3000, 'the list stopped before its 5 s were up');
+
   await page.click('#set');
   await shows(page, 'setpoint', '146.000000 MHz');
   await context.close();
   assert.deepEqual(problems, []);
   const trace = await sim.stop();
-  assert.ok(trace.length > console_traffic(sim_v, ['f145', 'f146']).length, 'the hop test and the sweep reached the port');
+  const list = console_traffic(sim_v, ['f145', 'f145.1', 'f145.2', 'f145.3']);
+  assert.deepEqual(trace.slice(0, list.length), list);
+  assert.ok(trace.length > list.length + console_traffic(sim_v, ['f146']).length, 'the hop test and the sweep reached the port');
+});
+
+test('the page says when the program is gone and reconnects by itself when it is back', async () => {
+  const port = await new Promise((resolve) => {
+    const probe = net.createServer().listen(0, '127.0.0.1', () => {
+      const p = probe.address().port;
+      probe.close(() => resolve(p));
+    });
+  });
+  const first = await start_sim(sim_u, { http_addr: `127.0.0.1:${port}`, lines: 'f700\n' });
+  const { page, context, problems } = await open_panel(first);
+  await shows(page, 'setpoint', '700.000000 MHz');
+  await first.stop();
+  await shows(page, 'conn', 'disconnected, reconnecting');
+  const second = await start_sim(sim_u, { http_addr: `127.0.0.1:${port}`, lines: 'f701\n' });
+  await page.locator('#conn').filter({ hasText: /^connected$/ }).waitFor({ timeout: 10000 });
+  await shows(page, 'setpoint', '701.000000 MHz');
+  await context.close();
+  await second.stop();
+  // The failed attempts while it was away are the browser's own errors.
+  assert.deepEqual(problems.filter((p) => !/WebSocket connection to .* failed/.test(p)), []);
 });
 
 test('on a phone: no horizontal scroll, touch-sized targets, a tap tunes', async () => {
