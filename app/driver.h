@@ -25,6 +25,9 @@ struct DriverConfig {
     // Names the panel answers to besides its addresses and this computer's
     // own name (--http-host).
     std::vector<std::string> host_names;
+    // The panel's token kept in this file (--http-token-file), else a new
+    // one each run.
+    std::string token_file;
 };
 
 // What the caller may add to a run; each may be empty.

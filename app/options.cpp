@@ -65,7 +65,7 @@ bool host_name_ok(std::string& name)
 
 bool takes_value(ProgramKind kind, const std::string& arg)
 {
-    if (protocol_option(arg) >= 0 || (has_panel && arg == "--http-host"))
+    if (protocol_option(arg) >= 0 || (has_panel && (arg == "--http-host" || arg == "--http-token-file")))
         return true;
     if (kind == ProgramKind::simulator)
         return arg == "--port-init" || arg == "--trace" || arg == "--vcd";
@@ -114,6 +114,12 @@ std::optional<Options> parse_options(ProgramKind kind, int argc, const char* con
                 return std::nullopt;
             }
             opt.run.host_names.push_back(value);
+        } else if (has_panel && arg == "--http-token-file") {
+            if (value.empty()) {
+                error = "option --http-token-file needs a file name";
+                return std::nullopt;
+            }
+            opt.run.token_file = value;
         } else if (const int p = protocol_option(arg); p >= 0) {
             Endpoint e;
             std::string why;
@@ -176,14 +182,16 @@ std::string usage(ProgramKind kind, const std::string& program, const PortHelp& 
     if (has_panel)
         net += "  --http-host NAME      the panel answers to NAME too (a DNS name of this\n"
                "                  computer; it is in the URL printed off loopback); again\n"
-               "                  for more names\n";
+               "                  for more names\n"
+               "  --http-token-file FILE  keep the panel's token in FILE (made there, mode\n"
+               "                  600, when missing), so that its URL outlives a restart\n";
     net += "  --no-network-notes    at a terminal, do not note network sets on standard\n"
            "                  error (they come at most once a second otherwise)\n";
     const std::string tail = "  --help          show this text\n"
                              "  --version       show the program's version\n";
     if (kind == ProgramKind::simulator)
         return "Usage: " + program + " [--port-init HH] [--trace FILE] [--vcd FILE] [--board]\n"
-               "      " + net_synopsis + (has_panel ? " [--http-host NAME]" : "") + " [--no-network-notes]\n"
+               "      " + net_synopsis + (has_panel ? " [--http-host NAME]\n       [--http-token-file FILE]" : "") + " [--no-network-notes]\n"
                "Runs the synthesizer driver on a simulated parallel port: commands are read\n"
                "from standard input and carried out exactly as on the real boards.\n"
                "\n"
@@ -198,7 +206,7 @@ std::string usage(ProgramKind kind, const std::string& program, const PortHelp& 
                "                  range the current R and crystal accept)\n" +
                net + tail;
     return "Usage: " + program + " [--port PORT] [--board]" + net_synopsis + "\n"
-           "       " + (has_panel ? "[--http-host NAME] " : "") + "[--no-network-notes]\n"
+           "       " + (has_panel ? "[--http-host NAME] [--http-token-file FILE] " : "") + "[--no-network-notes]\n"
            + wrapped("Drives the synthesizer's boards on " + ports.whats + ": commands are read from standard input.", 80) +
            "\n"
            + ports.usage +

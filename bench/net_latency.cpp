@@ -191,8 +191,8 @@ int main(int argc, char** argv)
             prev = v;
         });
         tirelk::DriverConfig config;
-        for (auto& endpoint : config.listen)  // every protocol, on free ports
-            endpoint = tirelk::Endpoint{"127.0.0.1", 0, {}};
+        for (auto& endpoint : config.listen)  // every protocol, on free ports of 127.0.0.1
+            endpoint = tirelk::Endpoint{};
         _exit(tirelk::run_driver("net_latency", tirelk::variant_U, port, config, {}));
     }
     close(in[0]);

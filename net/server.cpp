@@ -4,13 +4,13 @@
 #include "net/server.h"
 
 #include "net/endpoint.h"
+#include "net/token.h"
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,21 +23,6 @@ namespace {
 constexpr int64_t drain_ns = 2000000000;  // after the last reply, until the peer closes
 constexpr size_t read_chunk = 16 * 1024;
 constexpr int64_t rest_ns = 100000000;  // a listener that cannot take a connection at all
-
-// A secret of 128 random bits, in hex.
-bool make_token(std::string& token)
-{
-    unsigned char bytes[16];
-    if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes))
-        return false;
-    static const char hex[] = "0123456789abcdef";
-    token.clear();
-    for (const unsigned char b : bytes) {
-        token += hex[b >> 4];
-        token += hex[b & 15];
-    }
-    return true;
-}
 
 uint16_t socket_port(const sockaddr_storage& ss)
 {
@@ -139,10 +124,13 @@ bool NetServer::listen(const Protocol& p, const Endpoint& e, std::string& bound,
     context.port = socket_port(got.ss);
     context.loopback = is_loopback(got.ss);
     context.names = e.names;
-    if (p.token_off_loopback && !context.loopback && !make_token(context.token)) {
-        error = "cannot make a token: " + std::string(std::strerror(errno));
-        ::close(fd);
-        return false;
+    if (p.token_off_loopback && !context.loopback) {
+        if (e.token_file.empty() ? !make_token(context.token) : !token_from_file(e.token_file, context.token, error)) {
+            if (e.token_file.empty())
+                error = "cannot make a token: " + std::string(std::strerror(errno));
+            ::close(fd);
+            return false;
+        }
     }
     // Every session reads the one list: it is complete before any client
     // is taken.

@@ -18,6 +18,7 @@
 #include <sstream>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -1033,6 +1034,45 @@ TEST(Panel, NamesGivenOnTheCommandLineAreAnswered)
         EXPECT_EQ(o.err, "tirelku-sim: bad --http-host value '" + std::string(bad) +
                              "': give a name of this computer as a URL has it, e.g. synth.lab.example\n");
     }
+}
+
+// --http-token-file: the token is made into a new file of mode 600 and the
+// next run takes it from there (a bookmark outlives a restart); a file
+// others may read, or one that holds no token, ends the run before it starts.
+TEST(Panel, TokenFileKeepsTheUrlAcrossRuns)
+{
+    const std::string file = test::temp_path("token");
+    std::remove(file.c_str());
+    const std::regex url("open http://[^/]+/#token=([0-9a-f]{32})\n");
+    std::string first;
+    for (int run = 0; run < 2; ++run) {
+        NetSim sim(sim_u, {"--http", "0.0.0.0:0", "--http-token-file", file});
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(sim.err, m, url)) << sim.err;
+        if (run == 0)
+            first = m[1];
+        EXPECT_EQ(m[1], first) << "run " << run;
+    }
+    struct stat st {};
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    const test::Outcome text = test::run_program("/bin/cat", {file}, "");
+    EXPECT_EQ(text.out, first + "\n");
+
+    const std::pair<const char*, const char*> bad[] = {
+        {"0644", "must be a file only its owner may read and write (chmod 600)"},
+        {"short", "holds no token: one line of 32 to 128 letters, digits, - or _"},
+    };
+    for (const auto& [what, message] : bad) {
+        if (std::string(what) == "0644")
+            chmod(file.c_str(), 0644);
+        else
+            test::run_program("/bin/sh", {"-c", "printf 'abc\\n' >" + file + "; chmod 600 " + file}, "");
+        const test::Outcome o = test::run_program(sim_u, {"--http", "0.0.0.0:0", "--http-token-file", file}, "");
+        EXPECT_EQ(o.status, 2) << what;
+        EXPECT_EQ(o.err, "tirelku-sim: http: token file '" + file + "' " + message + "\n") << what;
+    }
+    std::remove(file.c_str());
 }
 
 // lxi-tools and pymeasure, as lab scripts use them.
