@@ -96,7 +96,9 @@ package-armhf:
 # Checks the three packages; installs the amd64 one into a private root, runs
 # it, removes it.
 package-test: package package-arm64 package-armhf
-	@sh tools/install-deps.sh package man-db groff-base
+	@sh tools/install-deps.sh package man-db groff-base qemu-user
+	@sh tools/install-deps.sh browser
+	@sh tools/browser-deps.sh build/browser
 	sh tools/package-test.sh
 
 install:

@@ -3,6 +3,7 @@
 #   install-deps.sh build    compiling the programs (make build, make run)
 #   install-deps.sh test     + the test tools and libraries, the browser (make test,
 #                            make bench)
+#   install-deps.sh browser  only the browser tests' Chromium, Node.js and npm
 #   install-deps.sh fuzz     + clang and its fuzzing runtime (make fuzz)
 #   install-deps.sh package  + the packaging tools (make package)
 #   install-deps.sh arm64    the arm64 cross build and its QEMU guest (make test;
@@ -29,9 +30,10 @@ test_lean="qemu-system-x86 busybox-static xz-utils"
 # The browser tests: Debian's Chromium, and Node.js with npm for
 # playwright-core, unless a node and an npm of another origin (NodeSource,
 # nvm) are already on PATH: Debian's npm conflicts with them.
-test="$test chromium"
-command -v node >/dev/null || test_lean="$test_lean nodejs"
-command -v npm >/dev/null || test_lean="$test_lean npm"
+browser="chromium"
+browser_lean=""
+command -v node >/dev/null || browser_lean="nodejs"
+command -v npm >/dev/null || browser_lean="$browser_lean npm"
 fuzz="clang libclang-rt-14-dev:$native"
 # Cross compiler, the arm64 libraries the static arm64 programs link, and the
 # arm64 emulator (without its recommends); the guest's kernel and busybox are
@@ -49,18 +51,21 @@ arm64_lean="qemu-system-arm"
 package="$tools g++ libedit-dev:$native libncurses-dev:$native libftdi1-dev:$native libwslay-dev:$native nettle-dev:$native dpkg-dev lintian file"
 case "$profile" in
   build) want="$build" ;;
-  test) want="$build $test" ;;
+  test) want="$build $test $browser" ;;
+  browser) want="$browser" ;;
   fuzz) want="$build $fuzz" ;;
   package) want="$package" ;;
   arm64) want="$arm64" ;;
   armhf) want="$armhf" ;;
-  all) want="$build $test $fuzz $package $arm64 $armhf" ;;
-  *) echo "install-deps.sh: unknown profile '$profile' (build, test, fuzz, package, arm64, armhf, all)" >&2; exit 2 ;;
+  all) want="$build $test $browser $fuzz $package $arm64 $armhf" ;;
+  *) echo "install-deps.sh: unknown profile '$profile' (build, test, browser, fuzz, package, arm64, armhf, all)" >&2
+     exit 2 ;;
 esac
 case "$profile" in
-  test) lean="$test_lean" ;;
+  test) lean="$test_lean $browser_lean" ;;
+  browser) lean="$browser_lean" ;;
   arm64|armhf) lean="$arm64_lean" ;;
-  all) lean="$test_lean $arm64_lean" ;;
+  all) lean="$test_lean $browser_lean $arm64_lean" ;;
   *) lean="" ;;
 esac
 # The arm64 and armhf packages need their architecture as a foreign one of dpkg.

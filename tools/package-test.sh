@@ -4,7 +4,9 @@
 # lintian finds no error or warning; apt could install it here (its
 # dependencies resolve, simulated only); installed with dpkg into a private
 # root, its programs run and print what they should, the man pages read,
-# the example unit is there; removed again, nothing is left.
+# the example unit is there; removed again, nothing is left. The arm64 and
+# armhf packages' simulators serve the browser panel's tests under qemu-user
+# (on the multiarch install's libraries of their architecture).
 set -eu
 set -- build/tirelk_*_amd64.deb
 deb=$1
@@ -65,9 +67,22 @@ for arch in arm64 armhf; do
     readelf -d "$tmp/arm/usr/bin/$prog" | grep -q 'NEEDED.*libftdi1\.so\.2' ||
       { echo "$prog in $pkg has no FTDI backend"; exit 1; }
   done
-  dpkg-deb -f "$pkg" Depends | grep -q 'libftdi1-2' || { echo "$pkg does not depend on libftdi1-2"; exit 1; }
+  for lib in libftdi1-2 libwslay1 libnettle8; do
+    dpkg-deb -f "$pkg" Depends | grep -q "$lib" || { echo "$pkg does not depend on $lib"; exit 1; }
+  done
+  case $arch in arm64) qemu='qemu-aarch64' ;; armhf) qemu='qemu-arm' ;; esac
+  for v in u v; do
+    printf '#!/bin/sh\nexec %s -L / %s "$@"\n' "$qemu" "$tmp/arm/usr/bin/tirelk$v-sim" >"$tmp/tirelk$v-sim"
+    chmod +x "$tmp/tirelk$v-sim"
+  done
+  chromium=/usr/lib/chromium/chromium
+  [ -x "$chromium" ] || chromium=$(command -v chromium)
+  if ! TIRELKU_SIM="$tmp/tirelku-sim" TIRELKV_SIM="$tmp/tirelkv-sim" PLAYWRIGHT_DIR=build/browser CHROMIUM="$chromium" \
+       OUT_DIR="$tmp/screenshots" node --test tests/browser/panel.test.mjs >"$tmp/browser-$arch" 2>&1; then
+    echo "the browser tests on the $arch package's programs:"; cat "$tmp/browser-$arch"; exit 1
+  fi
   if ! lintian --fail-on error,warning "$pkg" >"$tmp/lintian-$arch" 2>&1; then
     echo "lintian on $pkg:"; grep -v 'running with root privileges' "$tmp/lintian-$arch"; exit 1
   fi
 done
-echo "package test: lintian clean, installable, installed into a private root, ran, removed; arm64 and armhf packages checked"
+echo "package test: lintian clean, installable, installed into a private root, ran, removed; arm64 and armhf packages checked, their panels in Chromium"
