@@ -144,25 +144,19 @@ test('hop test, sweep and list from the page: a list\'s points are the console l
   await page.click('#stop');
   await shows(page, 'progress', 'idle');
 
-  await page.fill('#sw-start', '145000000');
-  await page.fill('#sw-stop', '145100000');
-  await page.fill('#sw-points', '5');
-  await page.fill('#sw-dwell', '1000');   // long enough to be stopped half-way
-  await page.click('#sweep-start');
-  await shows(page, 'progress', 'sweep running');
-  const stopped = Date.now();
-  await page.click('#stop-top');
-  await shows(page, 'progress', 'idle');
-  assert.ok(Date.now() - stopped < 3000, 'stopped before its 5 s were up');
-
-  await page.fill('#ls-freqs', '145000000 145010000 145020000 145030000 145040000');
-  await page.fill('#ls-dwell', '1000');
-  await page.click('#list-start');
-  await shows(page, 'progress', 'list running');
-  const list_stopped = Date.now();
-  await page.click('#stop');
-  await shows(page, 'progress', 'idle');
-  assert.ok(Date.now() - list_stopped < 3000, 'the list stopped before its 5 s were up');
+  // Five points of a second each: stopped half-way, by either Stop.
+  for (const [kind, fields, stop] of [
+    ['sweep', { 'sw-start': '145000000', 'sw-stop': '145100000', 'sw-points': '5', 'sw-dwell': '1000' }, 'stop-top'],
+    ['list', { 'ls-freqs': '145000000 145010000 145020000 145030000 145040000', 'ls-dwell': '1000' }, 'stop'],
+  ]) {
+    for (const [id, value] of Object.entries(fields)) await page.fill('#' + id, value);
+    await page.click(`#${kind}-start`);
+    await shows(page, 'progress', `${kind} running`);
+    const stopped = Date.now();
+    await page.click('#' + stop);
+    await shows(page, 'progress', 'idle');
+    assert.ok(Date.now() - stopped < 3000, `the ${kind} stopped before its 5 s were up`);
+  }
 
   await page.click('#set');
   await shows(page, 'setpoint', '146.000000 MHz');
