@@ -50,7 +50,15 @@ function connect() {
   };
 }
 
+// The program takes messages of up to 4 KiB (a longer one closes the socket).
+const message_max = 4096;
+
 function send(text) {
+  if (text.length > message_max) {
+    $('refusal').textContent = `too long to send (${text.length} characters, at most ${message_max}): a shorter list`;
+    $('refusal').hidden = false;
+    return;
+  }
   if (ws && ws.readyState === WebSocket.OPEN) ws.send(text);
 }
 
