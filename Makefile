@@ -6,6 +6,9 @@ VARIANT ?= u
 V := $(subst U,u,$(subst V,v,$(VARIANT)))
 JOBS ?= $(shell nproc)
 export JOBS
+# Debian's cross compilers and libraries, per architecture.
+toolchain_arm64 := cmake/aarch64-linux-gnu.cmake
+toolchain_armhf := cmake/arm-linux-gnueabihf.cmake
 
 .PHONY: all build build-asan build-arm64 build-armhf run test bench fuzz package package-arm64 package-armhf \
 	package-test install clean
@@ -25,13 +28,13 @@ build-asan:
 # The four programs for arm64, static: what the arm64 QEMU guest test runs.
 build-arm64:
 	@sh tools/install-deps.sh arm64
-	@sh tools/build.sh build-arm64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake -DTIRELK_STATIC=ON \
+	@sh tools/build.sh build-arm64 -DCMAKE_TOOLCHAIN_FILE=$(toolchain_arm64) -DTIRELK_STATIC=ON \
 	  -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo -- tirelku tirelkv tirelku-sim tirelkv-sim port_bench
 
 # The same for armhf (32-bit Raspberry Pi OS): what the armhf QEMU guest test runs.
 build-armhf:
 	@sh tools/install-deps.sh armhf
-	@sh tools/build.sh build-armhf -DCMAKE_TOOLCHAIN_FILE=cmake/arm-linux-gnueabihf.cmake -DTIRELK_STATIC=ON \
+	@sh tools/build.sh build-armhf -DCMAKE_TOOLCHAIN_FILE=$(toolchain_armhf) -DTIRELK_STATIC=ON \
 	  -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo -- tirelku tirelkv tirelku-sim tirelkv-sim
 
 # Only what it runs: one program, and only the packages compiling it needs.
@@ -76,22 +79,16 @@ package:
 	@sh tools/build.sh build $(if $(wildcard build/CMakeCache.txt),,-DBUILD_TESTING=OFF)
 	cd build && cpack -G DEB >/dev/null && ls tirelk_*.deb
 
-# The same package for arm64 (a Raspberry Pi, Raspberry Pi OS): the programs
-# cross-built against Debian's arm64 libraries, as the amd64 package is.
-package-arm64:
-	@sh tools/install-deps.sh arm64
+# The same package for arm64 (a Raspberry Pi, 64-bit Raspberry Pi OS) and
+# armhf (32-bit Raspberry Pi OS, the Pi Zero, 1 and 2): the programs
+# cross-built against Debian's libraries of that architecture, as the amd64
+# package is.
+package-arm64 package-armhf: package-%:
+	@sh tools/install-deps.sh $*
 	@sh tools/install-deps.sh package
-	@sh tools/build.sh build-arm64-deb -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake -DBUILD_TESTING=OFF \
+	@sh tools/build.sh build-$*-deb -DCMAKE_TOOLCHAIN_FILE=$(toolchain_$*) -DBUILD_TESTING=OFF \
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo
-	cd build-arm64-deb && cpack -G DEB >/dev/null && ls tirelk_*_arm64.deb
-
-# The same for armhf (32-bit Raspberry Pi OS, the Pi Zero, 1 and 2).
-package-armhf:
-	@sh tools/install-deps.sh armhf
-	@sh tools/install-deps.sh package
-	@sh tools/build.sh build-armhf-deb -DCMAKE_TOOLCHAIN_FILE=cmake/arm-linux-gnueabihf.cmake -DBUILD_TESTING=OFF \
-	  -DCMAKE_BUILD_TYPE=RelWithDebInfo
-	cd build-armhf-deb && cpack -G DEB >/dev/null && ls tirelk_*_armhf.deb
+	cd build-$*-deb && cpack -G DEB >/dev/null && ls tirelk_*_$*.deb
 
 # Checks the three packages; installs the amd64 one into a private root, runs
 # it, removes it.

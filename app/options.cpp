@@ -1,6 +1,8 @@
 // Option parsing: "--opt value" and "--opt=value" both work.
 #include "app/options.h"
 
+#include "net/ascii.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -52,8 +54,7 @@ constexpr size_t host_name_max = 253;  // a DNS name's longest text form
 // an IPv4 address, or an IPv6 address in brackets. Lowercased in place.
 bool host_name_ok(std::string& name)
 {
-    std::transform(name.begin(), name.end(), name.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    name = ascii_lower(name);
     if (name.empty() || name.size() > host_name_max)
         return false;
     if (name.front() == '[')

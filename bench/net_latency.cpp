@@ -35,6 +35,9 @@
 #include "app/driver.h"
 #include "sim/sim_port.h"
 #include "variants/variant.h"
+#ifdef TIRELK_PANEL
+#include "ws_peer.h"  // the tests' page side of the panel's WebSocket
+#endif
 
 namespace {
 
@@ -74,83 +77,6 @@ std::string read_line(int fd)
     }
     return got;
 }
-
-#ifdef TIRELK_PANEL
-// The page's side of the panel's WebSocket, as a browser speaks it: the
-// upgrade with the page's own Origin, masked text frames out.
-class PageSocket {
-public:
-    explicit PageSocket(int port) : fd_(connect_to(port))
-    {
-        const std::string host = "127.0.0.1:" + std::to_string(port);
-        send_line(fd_, "GET /ws HTTP/1.1\r\nHost: " + host + "\r\nOrigin: http://" + host +
-                           "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
-        while (buf_.find("\r\n\r\n") == std::string::npos)
-            if (!more())
-                std::abort();
-        if (buf_.rfind("HTTP/1.1 101", 0) != 0)
-            std::abort();
-        buf_.erase(0, buf_.find("\r\n\r\n") + 4);
-        send_text("token -");
-    }
-    ~PageSocket() { close(fd_); }
-    PageSocket(const PageSocket&) = delete;
-    PageSocket& operator=(const PageSocket&) = delete;
-
-    void send_text(const std::string& text)
-    {
-        // Short messages only: one length byte.
-        std::string f = {static_cast<char>(0x81), static_cast<char>(0x80 | text.size())};
-        const char mask[4] = {0x11, 0x22, 0x33, 0x44};
-        f.append(mask, 4);
-        for (size_t i = 0; i < text.size(); ++i)
-            f += static_cast<char>(text[i] ^ mask[i % 4]);
-        send_line(fd_, f);
-    }
-    // The next text message that holds `what`.
-    std::string next_with(const std::string& what)
-    {
-        for (;;) {
-            const std::string m = next();
-            if (m.find(what) != std::string::npos)
-                return m;
-        }
-    }
-
-private:
-    std::string next()
-    {
-        for (;;) {
-            if (buf_.size() >= 2) {
-                size_t len = static_cast<uint8_t>(buf_[1]) & 0x7f, head = 2;
-                if (len == 126 && buf_.size() >= 4) {
-                    len = static_cast<size_t>(static_cast<uint8_t>(buf_[2]) << 8 | static_cast<uint8_t>(buf_[3]));
-                    head = 4;
-                }
-                if ((len < 126 || head == 4) && buf_.size() >= head + len) {
-                    std::string m = buf_.substr(head, len);
-                    buf_.erase(0, head + len);
-                    return m;
-                }
-            }
-            if (!more())
-                std::abort();
-        }
-    }
-    bool more()
-    {
-        char b[4096];
-        const ssize_t n = recv(fd_, b, sizeof b, 0);
-        if (n <= 0)
-            return false;
-        buf_.append(b, static_cast<size_t>(n));
-        return true;
-    }
-    int fd_;
-    std::string buf_;
-};
-#endif
 
 struct Stats {
     double median, p99, worst;
@@ -258,9 +184,11 @@ int main(int argc, char** argv)
     };
     std::vector<double> rig_pulse, rig_trip, rig_seq, scpi_pulse, scpi_trip, get_only, ws_pulse, ws_trip, ws_live;
 #ifdef TIRELK_PANEL
-    PageSocket page(http_port);
-    page.next_with("\"type\":\"hello\"");
-    page.next_with("by=start ");
+    tirelk::test::WsPeer page(http_port, "http://127.0.0.1:" + std::to_string(http_port));
+    page.send_text("token -");
+    if (page.status != "HTTP/1.1 101 Switching Protocols" || page.next_with("\"type\":\"hello\"").empty() ||
+        page.next_with("by=start ").empty())
+        return 1;
 #endif
     for (int i = 0; i < n; ++i) {
         auto t0 = Clock::now();
@@ -313,7 +241,8 @@ int main(int argc, char** argv)
         if (page.next_with("\"type\":\"result\"").find("\"result\":\"done\"") == std::string::npos)
             return 1;
         ws_trip.push_back(us_since(t0));
-        page.next_with("\"type\":\"change\"");
+        if (page.next_with("\"type\":\"change\"").empty())
+            return 1;
         ws_live.push_back(us_since(t0));
         if (shared->pulses != before_ws + 1)
             return 1;

@@ -1,19 +1,13 @@
 // The request head parser.
 #include "net/http_head.h"
 
+#include "net/ascii.h"
+
 #include <cctype>
 
 namespace tirelk {
 
 namespace {
-
-std::string lower(std::string_view s)
-{
-    std::string out(s);
-    for (char& ch : out)
-        ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    return out;
-}
 
 std::string_view trim(std::string_view s)
 {
@@ -76,14 +70,14 @@ std::optional<std::string> HttpHead::field(std::string_view name, size_t* count)
 
 bool HttpHead::field_has_token(std::string_view name, std::string_view token) const
 {
-    const std::string want = lower(token);
+    const std::string want = ascii_lower(token);
     for (const auto& [k, v] : fields) {
         if (k != name)
             continue;
         size_t start = 0;
         for (size_t i = 0; i <= v.size(); ++i)
             if (i == v.size() || v[i] == ',') {
-                if (lower(trim(std::string_view(v).substr(start, i - start))) == want)
+                if (ascii_lower(trim(std::string_view(v).substr(start, i - start))) == want)
                     return true;
                 start = i + 1;
             }
@@ -151,7 +145,7 @@ HeadStatus parse_http_head(std::string_view in, HttpHead& head, size_t& used)
         const std::string_view value = trim(l.substr(colon + 1));
         if (!field_text(value))
             return HeadStatus::bad;
-        head.fields.emplace_back(lower(l.substr(0, colon)), std::string(value));
+        head.fields.emplace_back(ascii_lower(l.substr(0, colon)), std::string(value));
     }
     return HeadStatus::complete;
 }

@@ -4,6 +4,7 @@
 // frequency suffixes, MIN and MAX.
 #include "net/scpi.h"
 
+#include "net/ascii.h"
 #include "net/decimal.h"
 
 #include <cctype>
@@ -52,14 +53,6 @@ const char* error_text(ScpiError code)
     case ScpiError::input_buffer_overrun: return "Input buffer overrun";
     default: return "Error";
     }
-}
-
-std::string upper(std::string_view s)
-{
-    std::string u(s);
-    for (char& ch : u)
-        ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    return u;
 }
 
 std::string_view trim(std::string_view s)
@@ -321,7 +314,7 @@ void ScpiSession::push_error(ScpiError code)
 std::string ScpiSession::frequency(bool query, std::string_view params)
 {
     params = trim(params);
-    const std::string word = upper(params);
+    const std::string word = ascii_upper(params);
     const bool min = word == "MIN" || word == "MINIMUM";
     const bool max = word == "MAX" || word == "MAXIMUM";
     double lo = 0, hi = 0;
@@ -395,7 +388,7 @@ bool ScpiSession::number_with_suffix(std::string_view params, std::string& numbe
         push_error(ScpiError::parameter_not_allowed);
         return false;
     }
-    suffix = upper(rest);
+    suffix = ascii_upper(rest);
     return true;
 }
 
@@ -508,7 +501,7 @@ std::string ScpiSession::sweep(ScpiHeader which, bool query, std::string_view pa
         push_error(ScpiError::parameter_not_allowed);
         return {};
     }
-    const std::string word = upper(params);
+    const std::string word = ascii_upper(params);
     switch (which) {
     case Header::frequency_mode:
         if (query)
@@ -596,7 +589,7 @@ std::string ScpiSession::sweep_frequency(ScpiHeader which, bool query, std::stri
         }
     }
     // MIN and MAX: the ends of the set points the boards make now.
-    const std::string word = upper(params);
+    const std::string word = ascii_upper(params);
     double MHz = 0;
     if (which != Header::frequency_span && (word == "MIN" || word == "MINIMUM" || word == "MAX" || word == "MAXIMUM")) {
         double lo = 0, hi = 0;
@@ -743,7 +736,7 @@ std::string ScpiSession::unit(std::string_view header, std::string_view params, 
     const bool query = !header.empty() && header.back() == '?';
     if (query)
         header.remove_suffix(1);
-    const std::string h = upper(header);
+    const std::string h = ascii_upper(header);
     if (h.empty()) {
         push_error(ScpiError::syntax);
         return {};
@@ -797,7 +790,7 @@ std::string ScpiSession::unit(std::string_view header, std::string_view params, 
         // No output switch: the boards' output is always on.
         if (query)
             return trim(params).empty() ? "1" : (push_error(ScpiError::parameter_not_allowed), std::string());
-        if (const std::string v = upper(trim(params)); v == "ON" || v == "1")
+        if (const std::string v = ascii_upper(trim(params)); v == "ON" || v == "1")
             return {};
         else if (v == "OFF" || v == "0")
             push_error(ScpiError::hardware_missing);
@@ -828,7 +821,7 @@ std::string ScpiSession::unit(std::string_view header, std::string_view params, 
     case Header::hop_state:
         if (query)
             return trim(params).empty() ? (c_.hop_running() ? "1" : "0") : (push_error(ScpiError::parameter_not_allowed), std::string());
-        if (const std::string v = upper(trim(params)); v == "ON" || v == "1")
+        if (const std::string v = ascii_upper(trim(params)); v == "ON" || v == "1")
             set_result(c_.start_hop());
         else if (v == "OFF" || v == "0")
             c_.stop_hop();
@@ -874,7 +867,7 @@ std::string ScpiSession::unit(std::string_view header, std::string_view params, 
         // The PLL's reference is the DDS board's output: there is no other.
         if (query)
             return trim(params).empty() ? "INT" : (push_error(ScpiError::parameter_not_allowed), std::string());
-        if (const std::string v = upper(trim(params)); v == "INT" || v == "INTERNAL")
+        if (const std::string v = ascii_upper(trim(params)); v == "INT" || v == "INTERNAL")
             return {};
         else if (v == "EXT" || v == "EXTERNAL")
             push_error(ScpiError::hardware_missing);

@@ -124,13 +124,9 @@ bool NetServer::listen(const Protocol& p, const Endpoint& e, std::string& bound,
     context.port = socket_port(got.ss);
     context.loopback = is_loopback(got.ss);
     context.names = e.names;
-    if (p.token_off_loopback && !context.loopback) {
-        if (e.token_file.empty() ? !make_token(context.token) : !token_from_file(e.token_file, context.token, error)) {
-            if (e.token_file.empty())
-                error = "cannot make a token: " + std::string(std::strerror(errno));
-            ::close(fd);
-            return false;
-        }
+    if (p.token_off_loopback && !context.loopback && !get_token(e.token_file, context.token, error)) {
+        ::close(fd);
+        return false;
     }
     // Every session reads the one list: it is complete before any client
     // is taken.

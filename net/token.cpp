@@ -23,12 +23,27 @@ bool token_text_ok(const std::string& t)
            });
 }
 
-bool make_token_file(const std::string& path, std::string& token, std::string& error)
+// 128 random bits in hex; false when the kernel gives none.
+bool make_token(std::string& token, std::string& error)
 {
-    if (!make_token(token)) {
+    unsigned char bytes[16];
+    if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
         error = "cannot make a token: " + std::string(std::strerror(errno));
         return false;
     }
+    static const char hex[] = "0123456789abcdef";
+    token.clear();
+    for (const unsigned char b : bytes) {
+        token += hex[b >> 4];
+        token += hex[b & 15];
+    }
+    return true;
+}
+
+bool make_token_file(const std::string& path, std::string& token, std::string& error)
+{
+    if (!make_token(token, error))
+        return false;
     // Never over a file that appeared meanwhile, nor through a link.
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, token_file_mode);
     if (fd < 0) {
@@ -48,22 +63,10 @@ bool make_token_file(const std::string& path, std::string& token, std::string& e
 
 }  // namespace
 
-bool make_token(std::string& token)
+bool get_token(const std::string& path, std::string& token, std::string& error)
 {
-    unsigned char bytes[16];
-    if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes))
-        return false;
-    static const char hex[] = "0123456789abcdef";
-    token.clear();
-    for (const unsigned char b : bytes) {
-        token += hex[b >> 4];
-        token += hex[b & 15];
-    }
-    return true;
-}
-
-bool token_from_file(const std::string& path, std::string& token, std::string& error)
-{
+    if (path.empty())
+        return make_token(token, error);
     const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT)
         return make_token_file(path, token, error);

@@ -11,13 +11,11 @@ namespace tirelk {
 constexpr size_t token_min = 32;   // characters: 128 bits in hex
 constexpr size_t token_max = 128;
 
-// A secret of 128 random bits, in hex; false when the kernel gives none.
-bool make_token(std::string& token);
-
-// The token kept in path: read when the file exists (one line of token_min
-// to token_max letters, digits, '-' or '_', in a regular file only its owner
-// may read or write), else made and written to a new file of mode 0600. On
-// failure error is one line.
-bool token_from_file(const std::string& path, std::string& token, std::string& error);
+// A run's token. With no path a new secret of 128 random bits, in hex.
+// Else the one kept in path: read when the file exists (one line of
+// token_min to token_max letters, digits, '-' or '_', in a regular file only
+// its owner may read or write), else made and written to a new file of mode
+// 0600. On failure error is one line.
+bool get_token(const std::string& path, std::string& token, std::string& error);
 
 }  // namespace tirelk
