@@ -48,16 +48,10 @@ test: build-arm64 build-armhf build build-asan
 	ctest --test-dir build --output-on-failure -j $(JOBS)
 	ctest --test-dir build-asan --output-on-failure -j $(JOBS)
 
-bench: build
-	./build/bench_retune
-	./build/dwell_bench ./build/tirelku-sim
-	./build/signal_latency ./build/tirelku-sim
-	./build/net_latency
-	TIRELKU_SIM=build/tirelku-sim PLAYWRIGHT_DIR=build/browser \
-	  CHROMIUM=$$(sed -n 's/^CHROMIUM:FILEPATH=//p' build/CMakeCache.txt) node bench/panel_load.mjs
-	bash tools/bench-output.sh build
-	@$(MAKE) --no-print-directory build-arm64
-	bash tools/bench-ports.sh
+# Every benchmark with its target; a missed target fails the run (after the
+# rest have run).
+bench: build build-arm64
+	bash tools/bench.sh build
 
 # Runs the console fuzzer for FUZZ_SECONDS and the network protocols' for a
 # quarter of that (clang, libFuzzer, ASan+UBSan).

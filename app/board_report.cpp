@@ -11,7 +11,9 @@ namespace tirelk {
 void BoardReport::start(uint8_t lines)
 {
     model_.emplace(board_, lines);
-    model_->on_transfer = [this](const BoardModel& m) { pending_ += m.report() + "\n"; };
+    // A silent report keeps only the model: its lines would be thrown away.
+    if (print_)
+        model_->on_transfer = [this](const BoardModel& m) { pending_ += m.report() + "\n"; };
 }
 
 void BoardReport::on_write(uint8_t lines)

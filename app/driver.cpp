@@ -79,6 +79,11 @@ private:
 
 }  // namespace
 
+bool listens(const DriverConfig& config)
+{
+    return std::any_of(config.listen.begin(), config.listen.end(), [](const auto& l) { return l.has_value(); });
+}
+
 int run_driver(const std::string& program, const Variant& v, Port& port, const DriverConfig& config,
                const DriverHooks& hooks)
 {
@@ -105,8 +110,7 @@ int run_driver(const std::string& program, const Variant& v, Port& port, const D
     // The writes of each re-tune, kept for the network's drawing of its
     // frames (only with a port open: otherwise nobody asks).
     WriteTap tap(port);
-    const bool any_port = std::any_of(config.listen.begin(), config.listen.end(), [](const auto& l) { return l.has_value(); });
-    Synth synth = make_synth(v, any_port ? static_cast<Port&>(tap) : port, stdout);
+    Synth synth = make_synth(v, listens(config) ? static_cast<Port&>(tap) : port, stdout);
 
     ConsoleController controller(program, synth, host, console, [&host] { return host.lost(); });
     controller.set_notes(config.network_notes);

@@ -30,6 +30,10 @@ struct DriverConfig {
     std::string token_file;
 };
 
+// Whether the run opens any network port (a client may then ask what the
+// boards make).
+bool listens(const DriverConfig& config);
+
 // What the caller may add to a run; each may be empty.
 struct DriverHooks {
     // Runs once everything the command line asks for is in place (the

@@ -50,13 +50,14 @@ int main(int argc, char** argv)
     const auto model = tirelk::board_for(variant);
     if (opt.board && !model)
         return refuse("--board: no model of this variant's board");
-    // The model always runs in the simulator: the network's snapshot says
-    // what it makes; --board prints its lines.
+    // The model runs whenever something reads it: --board prints its lines,
+    // the network's snapshot says what it makes. Otherwise a write costs
+    // only the latch.
     std::unique_ptr<tirelk::BoardReport> board;
-    if (model) {
+    if (model && (opt.board || tirelk::listens(opt.run))) {
         board = std::make_unique<tirelk::BoardReport>(*model, opt.board);
         board->start(opt.port_init);
-        port.add_listener([&board](uint8_t value, int64_t) { board->on_write(value); });
+        port.add_level_listener([&board](uint8_t value) { board->on_write(value); });
     }
     std::unique_ptr<tirelk::VcdWriter> vcd;
     if (vcd_file)

@@ -9,9 +9,8 @@
 //
 //   net_latency [requests per case]
 // Targets: median at most 50 us and 99th percentile at most 500 us, shown
-// next to the loopback floor measured in the same run. A missed target is
-// reported, not failed: on a busy machine the floor itself moves. The exit
-// status is 1 only when the run itself failed (no reply, a lost set).
+// next to the loopback floor measured in the same run. A missed target, or
+// a run that failed (no reply, a lost set), is exit status 1.
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
@@ -279,6 +278,6 @@ int main(int argc, char** argv)
     }
     std::printf("targets on the cases after the first three: median <= 50 us, p99 <= 500 us, next to a loopback floor of %.1f us "
                 "median, %.1f us p99: %s\n",
-                floor.median, floor.p99, ok ? "met" : "missed (reported only: timings on a shared machine)");
-    return 0;
+                floor.median, floor.p99, ok ? "met" : "missed");
+    return ok ? 0 : 1;
 }

@@ -24,6 +24,16 @@ uint8_t SimPort::read()
 void SimPort::write(uint8_t value)
 {
     latch_ = value;
+    // Most runs have nobody listening: the latch is the whole write.
+    if (!trace_ && listeners_.empty() && level_listeners_.empty())
+        return;
+    tell(value);
+}
+
+void SimPort::tell(uint8_t value)
+{
+    for (const LevelListener& l : level_listeners_)
+        l(value);
     if (!trace_ && listeners_.empty())
         return;
     const int64_t ns = now();

@@ -2,6 +2,8 @@
 # The cost of console output, side by side with the build before output was
 # written with the exit signals let in (commit e44231d): a 100,000-line script
 # into a file and into a pipe, 7 runs each, alternating, medians and ratios.
+# This build may take at most 0.60 of the reference's time (it took 0.44-0.65
+# before the board model always listened); a miss is exit status 1.
 #   bench-output.sh BUILD_DIR
 # The reference is built once into BUILD_DIR/output-ref from the repository's
 # own history.
@@ -44,10 +46,15 @@ for _ in 1 2 3 4 5 6 7; do
   done
 done
 cmp -s "$out" <("$ref" <"$script") || { echo "bench-output: the two builds print different output" >&2; exit 1; }
+target_max=0.60
+missed=0
 for target in file pipe; do
   r=$(echo "${times[ref-$target]}" | tr ' ' '\n' | grep . | median)
   n=$(echo "${times[new-$target]}" | tr ' ' '\n' | grep . | median)
-  awk -v t="$target" -v r="$r" -v n="$n" 'BEGIN {
-    printf "console output, 100000 lines into a %s: %s %.1f ms, this build %.1f ms, ratio %.2f (target at most 1.10)\n",
-           t, "e44231d", r / 1000, n / 1000, n / r }'
+  awk -v t="$target" -v r="$r" -v n="$n" -v max="$target_max" 'BEGIN {
+    ratio = n / r
+    printf "console output, 100000 lines into a %s: %s %.1f ms, this build %.1f ms, ratio %.2f (target at most %.2f)%s\n",
+           t, "e44231d", r / 1000, n / 1000, ratio, max, ratio <= max ? "" : ": target missed"
+    exit ratio <= max ? 0 : 1 }' || missed=1
 done
+exit $missed

@@ -22,7 +22,7 @@ native=$(dpkg --print-architecture)
 # Every profile that compiles needs these, the arm64 cross build included.
 tools="cmake make pkgconf"
 build="$tools g++ libedit-dev:$native libncurses-dev:$native libftdi1-dev:$native libwslay-dev:$native nettle-dev:$native"
-test="dpkg-dev shellcheck libgtest-dev:$native libgmock-dev:$native libbenchmark-dev:$native sigrok-cli groff-base man-db time
+test="dpkg-dev shellcheck libgtest-dev:$native libgmock-dev:$native libbenchmark-dev:$native sigrok-cli groff-base man-db time valgrind strace
   libhamlib-utils libhamlib-dev:$native python3-hamlib python3-pyvisa-py python3-pymeasure lxi-tools"
 # The guest test's emulator, without its recommends (some 140 packages of
 # firmware and desktop integration it does not need), and the guest's shell.
