@@ -188,7 +188,7 @@ public:
     bool change_waiting(int id) override { return feed_.waiting(id); }
     // Where the port's writes are kept as they are made.
     void set_tap(std::vector<uint8_t>* tap) { tap_ = tap; }
-    int subscribe_changes() override { return feed_.subscribe(); }
+    int subscribe_changes(size_t newest) override { return feed_.subscribe(newest); }
     void unsubscribe_changes(int id) override { feed_.unsubscribe(id); }
     bool next_change(int id, std::string& event) override
     {
@@ -196,7 +196,7 @@ public:
         uint64_t lost = 0;
         if (!feed_.next(id, e, lost))
             return false;
-        event = (lost ? "lost=" + std::to_string(lost) + " " : std::string()) + std::to_string(e.seq) + " " + e.what;
+        event = (lost ? "lost=" + std::to_string(lost) + " " : std::string()) + std::to_string(e.seq) + " " + *e.what;
         return true;
     }
 
@@ -397,7 +397,7 @@ public:
     bool active() const override { return false; }  // keeps no service alive on its own
     void add_pollfds(std::vector<pollfd>&) const override {}
     int64_t timeout_ns() const override { return c_.note_due_ns(); }
-    void serve(const pollfd*, size_t) override
+    void serve(const pollfd*, size_t, int64_t) override
     {
         if (c_.note_due_ns() == 0)
             c_.show_pending();

@@ -8,9 +8,10 @@
 // the 40 ms delayed ACK unless the server prevents it.
 //
 //   net_latency [requests per case]
-// Targets: median at most 50 us and 99th percentile at most 500 us, shown
-// next to the loopback floor measured in the same run. A missed target, or
-// a run that failed (no reply, a lost set), is exit status 1.
+// Targets: median at most 50 us and 99th percentile at most 500 us above the
+// loopback floor (a bare echo round trip) measured in the same run, so that a
+// busy machine moves both. A missed target, or a run that failed (no reply,
+// a lost set), is exit status 1.
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
@@ -34,11 +35,16 @@
 #include "app/driver.h"
 #include "sim/sim_port.h"
 #include "variants/variant.h"
+#include "tcp_peer.h"  // the tests' loopback connection
 #ifdef TIRELK_PANEL
 #include "ws_peer.h"  // the tests' page side of the panel's WebSocket
 #endif
 
 namespace {
+
+constexpr double median_over_floor_us = 50;
+constexpr double p99_over_floor_us = 500;
+
 
 struct Shared {
     std::atomic<uint64_t> pulses{0};
@@ -47,12 +53,8 @@ struct Shared {
 
 int connect_to(int port)
 {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+    const int fd = tirelk::test::connect_loopback(port);
+    if (fd < 0)
         std::abort();
     return fd;
 }
@@ -272,12 +274,14 @@ int main(int argc, char** argv)
         if (v->empty())
             continue;  // built without the panel
         const Stats s = stats(*v);
-        const bool met = s.median <= 50 && s.p99 <= 500;
+        // What the program adds to what loopback itself costs in this run.
+        const bool met = s.median <= floor.median + median_over_floor_us && s.p99 <= floor.p99 + p99_over_floor_us;
         std::printf("%-40s %8.1f %8.1f %8.1f  %s\n", name, s.median, s.p99, s.worst, met ? "" : "target missed");
         ok = ok && met;
     }
-    std::printf("targets on the cases after the first three: median <= 50 us, p99 <= 500 us, next to a loopback floor of %.1f us "
-                "median, %.1f us p99: %s\n",
-                floor.median, floor.p99, ok ? "met" : "missed");
+    std::printf("targets on the cases after the first three: median at most %.0f us and p99 at most %.0f us above the "
+                "loopback floor of %.1f us median, %.1f us p99 (at most %.1f and %.1f us): %s\n",
+                median_over_floor_us, p99_over_floor_us, floor.median, floor.p99, floor.median + median_over_floor_us,
+                floor.p99 + p99_over_floor_us, ok ? "met" : "missed");
     return ok ? 0 : 1;
 }

@@ -15,12 +15,13 @@ void ChangeFeed::unsubscribe(int id) { queues_.erase(id); }
 void ChangeFeed::publish(const std::string& what)
 {
     ++seq_;
+    const auto shared = std::make_shared<const std::string>(what);
     for (auto& [id, q] : queues_) {
         if (q.events.size() >= q.capacity) {
             q.events.pop_front();
             ++q.lost;
         }
-        q.events.push_back({seq_, what});
+        q.events.push_back({seq_, shared});
     }
 }
 

@@ -9,19 +9,22 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <string>
 
 namespace tirelk {
 
 struct ChangeEvent {
     uint64_t seq = 0;   // 1, 2, 3 ... in the order of the re-tunes
-    std::string what;   // "by=console " and the state after it (remote_snapshot)
+    // "by=console " and the state after it (remote_snapshot): one copy for
+    // every queue, made once (the hop test publishes 100,000 a second).
+    std::shared_ptr<const std::string> what;
 };
 
 class ChangeFeed {
 public:
     // A subscriber's handle; its queue holds at most capacity events.
-    int subscribe(size_t capacity = 256);
+    int subscribe(size_t capacity);
     void unsubscribe(int id);
     bool any() const { return !queues_.empty(); }
     void publish(const std::string& what);

@@ -2,6 +2,7 @@
 // and the same re-tune as the console, nothing more.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -65,7 +66,8 @@ struct Controller {
     virtual std::vector<uint8_t> last_writes() = 0;
     // Whether a change event waits in the subscriber's queue.
     virtual bool change_waiting(int id) = 0;
-    virtual int subscribe_changes() = 0;
+    // newest: how many events the queue keeps (the newest ones).
+    virtual int subscribe_changes(size_t newest) = 0;
     virtual void unsubscribe_changes(int id) = 0;
     virtual bool next_change(int id, std::string& event) = 0;
     // "maker,model,serial,firmware" for *IDN?.

@@ -1,9 +1,11 @@
 // The panel's HTTP requests, its WebSocket messages and what is pushed.
 #include "net/panel.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ifaddrs.h>
 #include <net/if.h>
@@ -21,6 +23,16 @@ namespace tirelk {
 namespace {
 
 constexpr uint16_t ws_policy_violation = 1008;
+
+// An event's "lost=N " prefix: N, and the event without it.
+uint64_t event_lost(const std::string& event)
+{
+    return event.rfind("lost=", 0) == 0 ? std::strtoull(event.c_str() + 5, nullptr, 10) : 0;
+}
+std::string without_lost(const std::string& event)
+{
+    return event.rfind("lost=", 0) == 0 ? event.substr(event.find(' ') + 1) : event;
+}
 constexpr int activity_hop = 1;
 constexpr int activity_sweep = 2;
 
@@ -295,7 +307,8 @@ std::string PanelSession::upgrade(const HttpHead& head, const std::string& host)
 
 void PanelSession::send_hello()
 {
-    changes_ = c_.subscribe_changes();
+    // The page draws the newest state: nothing older is kept for it.
+    changes_ = c_.subscribe_changes(1);
     std::string m = "{\"type\":\"hello\",\"idn\":" + json_string(c_.identity()) + ",\"host\":" + json_string(host_name());
     m += ",\"ports\":[";
     for (size_t i = 0; i < port_.all_ports->size(); ++i)
@@ -342,6 +355,9 @@ void PanelSession::send_change(const std::string& event)
 
 void PanelSession::reply_result(SetResult r, const std::string& what, double value)
 {
+    // The state a set of this page's own made goes with its answer, at once:
+    // only changes from elsewhere wait for the page's next frame.
+    next_change_ns_ = 0;
     std::string m = "{\"type\":\"result\",\"what\":" + json_string(what) + ",\"result\":\"" + result_word(r) +
                     "\",\"value\":" + number(value);
     if (r == SetResult::refused) {
@@ -435,7 +451,9 @@ void PanelSession::start_sweep(const SweepSetup& s, const std::string& what, dou
 
 bool PanelSession::has_output()
 {
-    return ws_ && trusted_ && changes_ >= 0 && (c_.change_waiting(changes_) || activity() != activity_);
+    if (!ws_ || !trusted_ || changes_ < 0)
+        return false;
+    return activity() != activity_ || (c_.change_waiting(changes_) && monotonic_ns() >= next_change_ns_);
 }
 
 std::string PanelSession::take_output(bool& close)
@@ -449,8 +467,8 @@ std::string PanelSession::take_output(bool& close)
     }
     if (!ws_)
         return {};
-    for (std::string event; trusted_ && changes_ >= 0 && c_.next_change(changes_, event);)
-        send_change(event);
+    if (trusted_ && changes_ >= 0 && c_.change_waiting(changes_) && monotonic_ns() >= next_change_ns_)
+        send_newest_change();
     if (trusted_ && changes_ >= 0 && activity() != activity_)
         send_activity();
     std::string out = ws_->take_bytes();
@@ -459,7 +477,34 @@ std::string PanelSession::take_output(bool& close)
     return out;
 }
 
-int64_t PanelSession::deadline_ns() const { return deadline_ns_; }
+void PanelSession::send_newest_change()
+{
+    // Only the newest: the page draws the state, not each step to it. What
+    // it skipped is in the number, and in lost=.
+    std::string newest;
+    uint64_t skipped = 0;
+    for (std::string event; c_.next_change(changes_, event);) {
+        if (!newest.empty())
+            skipped += 1 + event_lost(newest);
+        newest = std::move(event);
+    }
+    if (newest.empty())
+        return;
+    if (skipped) {
+        skipped += event_lost(newest);
+        newest = "lost=" + std::to_string(skipped) + " " + without_lost(newest);
+    }
+    send_change(newest);
+    next_change_ns_ = monotonic_ns() + panel_change_interval_ns;
+}
+
+int64_t PanelSession::deadline_ns() const
+{
+    // A change waiting for its turn brings the session back then.
+    if (ws_ && trusted_ && changes_ >= 0 && next_change_ns_ > 0 && c_.change_waiting(changes_))
+        return deadline_ns_ >= 0 ? std::min(deadline_ns_, next_change_ns_) : next_change_ns_;
+    return deadline_ns_;
+}
 
 std::string panel_announce(const PortContext& port)
 {

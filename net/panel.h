@@ -26,6 +26,10 @@ namespace tirelk {
 
 constexpr int64_t panel_head_timeout_ns = 10000000000;  // from connect to a whole request head
 constexpr int64_t panel_token_timeout_ns = 10000000000; // from the upgrade to the token
+// A page is sent the newest state at most this often (about 60 a second, as
+// fast as a screen draws): a burst of re-tunes reaches it as its last state,
+// the event's number telling how many it stands for.
+constexpr int64_t panel_change_interval_ns = 16666667;
 
 class PanelSession : public Session {
 public:
@@ -59,6 +63,7 @@ private:
     bool host_allowed(const std::string& host) const;
     void send_hello();
     void send_change(const std::string& event);
+    void send_newest_change();
     void reply_result(SetResult r, const std::string& what, double value_MHz);
     void start_sweep(const SweepSetup& s, const std::string& what, double first_MHz);
     // Whether the hop test or a sweep runs, as bits: its start and end are
@@ -70,6 +75,7 @@ private:
     PortContext port_;
     int changes_ = -1;          // subscribed once the socket is open and trusted
     int64_t deadline_ns_ = -1;  // the head's, then the token's
+    int64_t next_change_ns_ = 0; // no change event is sent before then
     std::unique_ptr<WebSocket> ws_;
     bool trusted_ = false;      // the token was given (or none is needed)
     bool done_ = false;         // the response is out: close

@@ -6,6 +6,7 @@
 // do not have (an output switch, a level control, a frequency step).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -17,6 +18,9 @@
 
 namespace tirelk {
 
+// A connection's change events: the newest this many (SYST:CHAN? reads them).
+constexpr size_t scpi_changes_kept = 256;
+
 // What a command header names (defined with the header resolver).
 enum class ScpiHeader : int;
 
@@ -24,7 +28,7 @@ class ScpiSession : public Session {
 public:
     // Each session takes the change events into a queue of its own
     // (SYST:CHAN? reads them).
-    explicit ScpiSession(Controller& c) : c_(c), changes_(c.subscribe_changes()) {}
+    explicit ScpiSession(Controller& c) : c_(c), changes_(c.subscribe_changes(scpi_changes_kept)) {}
     ~ScpiSession() override { c_.unsubscribe_changes(changes_); }
     ScpiSession(const ScpiSession&) = delete;
     ScpiSession& operator=(const ScpiSession&) = delete;

@@ -231,31 +231,29 @@ void NetServer::accept_clients(Listener& l)
     }
 }
 
-void NetServer::read_client(Client& c)
+bool NetServer::read_client(Client& c)
 {
     char buf[read_chunk];
     const ssize_t n = recv(c.fd, buf, sizeof buf, 0);
     if (n > 0) {
-        // A write then a query from a client that cannot switch Nagle off
-        // (pyvisa) would otherwise wait out the delayed ACK, 40 ms.
-        set_option(c.fd, IPPROTO_TCP, TCP_QUICKACK);
         c.heard_ns = monotonic_ns();
         if (!c.shut)
             c.in.append(buf, static_cast<size_t>(n));
-        return;
+        return true;
     }
     if (n == 0) {
         c.peer_done = true;
-        return;
+        return false;
     }
     if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
         c.peer_done = true;
         c.out.clear();  // nobody will read it
         c.closing = true;
     }
+    return false;
 }
 
-void NetServer::run_lines(Client& c)
+void NetServer::run_lines(Client& c, int64_t until_ns)
 {
     if (c.session->stream()) {
         // Bytes as they came; what the session pushes of its own after.
@@ -270,6 +268,8 @@ void NetServer::run_lines(Client& c)
         return;
     }
     for (int done = 0; done < net_lines_per_turn && !c.closing && c.out.size() < net_unread_max; ++done) {
+        if (done > 0 && until_ns >= 0 && monotonic_ns() >= until_ns)
+            return;  // the rest at the next turn
         if (c.session->held()) {
             if (!c.session->ready())
                 return;
@@ -363,7 +363,7 @@ bool NetServer::finished(Client& c)
     return false;
 }
 
-void NetServer::serve(const pollfd* fds, size_t n)
+void NetServer::serve(const pollfd* fds, size_t n, int64_t until_ns)
 {
     // The entries follow the order add_pollfds gave them; clients accepted
     // now are served from the next turn on.
@@ -371,15 +371,27 @@ void NetServer::serve(const pollfd* fds, size_t n)
     for (Listener& l : listeners_) {
         const bool can_accept = k < n && (fds[k].revents & POLLIN);
         ++k;
-        for (auto& c : l.clients) {
-            const short rev = k < n ? fds[k].revents : 0;
-            ++k;
-            if (rev & (POLLIN | POLLHUP | POLLERR))
-                read_client(*c);
-            if (!c->shut)
-                run_lines(*c);
-            flush(*c);
+        const size_t count = l.clients.size();
+        for (size_t j = 0; j < count; ++j) {
+            const size_t i = (l.first + j) % count;
+            if (until_ns >= 0 && monotonic_ns() >= until_ns) {
+                l.first = i;  // its readiness is still there at the next wait
+                break;
+            }
+            Client& c = *l.clients[i];
+            const short rev = k + i < n ? fds[k + i].revents : 0;
+            const bool heard = (rev & (POLLIN | POLLHUP | POLLERR)) && read_client(c);
+            const size_t queued = c.out.size();
+            if (!c.shut)
+                run_lines(c, until_ns);
+            // A write then a query from a client that cannot switch Nagle
+            // off (pyvisa) would wait out the delayed ACK, 40 ms, when what
+            // it sent is not answered at once; an answer carries the ACK.
+            if (heard && c.out.size() == queued)
+                set_option(c.fd, IPPROTO_TCP, TCP_QUICKACK);
+            flush(c);
         }
+        k += count;
         std::erase_if(l.clients, [this](const std::unique_ptr<Client>& c) { return finished(*c); });
         if (can_accept)
             accept_clients(l);

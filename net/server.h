@@ -46,7 +46,9 @@ public:
     void add_pollfds(std::vector<pollfd>& fds) const override;
     int64_t timeout_ns() const override;
     // After a wait: fds are the entries add_pollfds appended, with revents.
-    void serve(const pollfd* fds, size_t n) override;
+    // With a deadline, no client's turn starts after it, nor another line in
+    // a turn: the rest are served first at the next wait.
+    void serve(const pollfd* fds, size_t n, int64_t until_ns) override;
 
 private:
     struct Client {
@@ -73,12 +75,13 @@ private:
         PortContext context;
         std::vector<std::unique_ptr<Client>> clients;
         int64_t rest_until_ns = 0;  // not polled before then (no descriptor at all)
+        size_t first = 0;           // the client served first: the one a deadline left unserved
     };
 
     void accept_clients(Listener& l);
     void drop_one(Listener& l);
-    void read_client(Client& c);
-    void run_lines(Client& c);
+    bool read_client(Client& c);
+    void run_lines(Client& c, int64_t until_ns);
     void flush(Client& c);
     bool finished(Client& c);
 

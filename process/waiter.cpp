@@ -4,16 +4,18 @@
 
 #include <ctime>
 
+#include "process/clock.h"
 #include "process/signals.h"
 
 namespace tirelk {
 
-int Waiter::wait(pollfd& own, int64_t timeout_ns)
+int Waiter::wait(pollfd& own, int64_t timeout_ns, int64_t serve_until_ns)
 {
     // Whoever asked for the last re-tune (the console or a client), what it
     // sent is written out before the program waits.
     before_wait();
-    const bool serve = !sources_.empty() && !serving_;
+    // A wait whose serving time is already up looks at own only.
+    const bool serve = !sources_.empty() && !serving_ && (serve_until_ns < 0 || monotonic_ns() < serve_until_ns);
     std::vector<pollfd> nested;  // the outer wait's entries are still in use
     std::vector<pollfd>& fds = serving_ ? nested : fds_;
     fds.assign(1, own);
@@ -38,7 +40,7 @@ int Waiter::wait(pollfd& own, int64_t timeout_ns)
         serving_ = true;
         for (size_t i = 0; i < sources_.size(); ++i) {
             const size_t end = i + 1 < sources_.size() ? source_at_[i + 1] : fds.size();
-            sources_[i]->serve(fds.data() + source_at_[i], end - source_at_[i]);
+            sources_[i]->serve(fds.data() + source_at_[i], end - source_at_[i], serve_until_ns);
         }
         serving_ = false;
     }

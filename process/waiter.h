@@ -22,8 +22,10 @@ struct WaitSource {
     virtual void add_pollfds(std::vector<pollfd>& fds) const = 0;
     // ns until something is due without any descriptor ready, -1 for never.
     virtual int64_t timeout_ns() const = 0;
-    // After the wait, with the entries add_pollfds appended.
-    virtual void serve(const pollfd* fds, size_t n) = 0;
+    // After the wait, with the entries add_pollfds appended. until_ns is the
+    // monotonic time the waiter's caller must be back by (a dwell's next
+    // step), -1 for none: what is left then waits for the next turn.
+    virtual void serve(const pollfd* fds, size_t n, int64_t until_ns) = 0;
 };
 
 class Waiter {
@@ -42,9 +44,11 @@ public:
 
     // Waits until own is ready (own.fd -1: only the sources), timeout_ns
     // passes (-1: never) or an exit signal comes, serving the sources
-    // meanwhile. 1: own is ready; 0: it is not (yet); -1: a signal. A wait
-    // from inside a source's serving waits for own only.
-    int wait(pollfd& own, int64_t timeout_ns);
+    // meanwhile, but no further than serve_until_ns on the monotonic clock
+    // (-1: no limit; a step that is due then, the rest served at the next
+    // wait). 1: own is ready; 0: it is not (yet); -1: a signal. A wait from
+    // inside a source's serving waits for own only.
+    int wait(pollfd& own, int64_t timeout_ns, int64_t serve_until_ns = -1);
 
     // Whether a source keeps the program going.
     bool active() const;

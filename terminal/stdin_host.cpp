@@ -103,7 +103,10 @@ void StdinHost::enable_editing()
                                    [this](pollfd& p) { return wait(p, -1); });
 }
 
-int StdinHost::wait(pollfd& own, int64_t timeout_ns) { return waiter_.wait(own, timeout_ns); }
+int StdinHost::wait(pollfd& own, int64_t timeout_ns, int64_t serve_until_ns)
+{
+    return waiter_.wait(own, timeout_ns, serve_until_ns);
+}
 
 bool StdinHost::interactive() const { return tty_ && isatty(echo_fd_) == 1; }
 
@@ -214,7 +217,9 @@ bool StdinHost::key_poll()
     if (head_ < tail_ || ended_)
         return true;
     pollfd p{fd_, POLLIN, 0};
-    const int rc = wait(p, 0);
+    // Only a look: the next step is due now, and the dwells serve the
+    // network (a test without dwells has its own pass in delay_ms).
+    const int rc = wait(p, 0, monotonic_ns());
     exit_if_signalled();
     // End of input or a hang-up counts as a key: nothing more will come.
     return rc > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
@@ -230,16 +235,26 @@ bool StdinHost::console_gone()
 
 void StdinHost::delay_ms(uint16_t ms)
 {
-    if (ms == 0)
+    if (ms == 0) {
+        // No dwell (a hop test stepping as fast as it can): a pass over the
+        // network without waiting, the only one the clients get, once a
+        // millisecond rather than at every step.
+        if (waiter_.active() && monotonic_ns() >= next_pass_ns_) {
+            pollfd none{-1, 0, 0};
+            wait(none, 0);
+            exit_if_signalled();
+            next_pass_ns_ = monotonic_ns() + no_dwell_pass_ns;
+        }
         return;
+    }
     const int64_t deadline = monotonic_ns() + int64_t{ms} * 1000000;
     if (waiter_.active()) {
-        // The network is served during the dwell; the last stretch is left
-        // to the precise sleep.
+        // The network is served during the dwell, and no serving goes on
+        // into the last stretch, which is left to the precise sleep.
         constexpr int64_t precise_ns = 200000;
         for (int64_t now = monotonic_ns(); now < deadline - precise_ns; now = monotonic_ns()) {
             pollfd none{-1, 0, 0};
-            wait(none, deadline - precise_ns - now);
+            wait(none, deadline - precise_ns - now, deadline - precise_ns);
             exit_if_signalled();
         }
     }

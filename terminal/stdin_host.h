@@ -57,7 +57,10 @@ public:
     bool input_ended() const { return ended_; }
 
 private:
-    int wait(pollfd& own, int64_t timeout_ns);
+    int wait(pollfd& own, int64_t timeout_ns, int64_t serve_until_ns = -1);
+    // A test without dwells serves the network this often.
+    static constexpr int64_t no_dwell_pass_ns = 1000000;
+    int64_t next_pass_ns_ = 0;
     enum class Fill { data, end, error, lost };
     LineStatus read_one(const char* prompt, char (&s)[line_max + 1]);
     void exit_if_hung_up();

@@ -119,7 +119,7 @@ struct FakeController : Controller {
     std::vector<uint8_t> last_writes() override { return {0x00, 0x02, 0x00}; }
     bool change_waiting(int) override { return false; }
     int subscribers = 0;
-    int subscribe_changes() override { return ++subscribers; }
+    int subscribe_changes(size_t) override { return ++subscribers; }
     void unsubscribe_changes(int) override { --subscribers; }
     bool next_change(int, std::string&) override { return false; }
     std::string identity() override { return "tirelk,TIRELK-U,0,0.1.0"; }

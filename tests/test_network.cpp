@@ -987,6 +987,56 @@ TEST(Panel, PageSetsGiveTheConsoleLinesPortTraffic)
     EXPECT_EQ(service.stop(), console_traffic(sim_u, {"f700", "f700.5", "o-0.5", "r100", "c4a", "x10.5", "i50", "f701"}));
 }
 
+// A page is sent the newest state at most about 60 times a second, however
+// fast the re-tunes come (the 1 ms hop test makes about 1000): the events say
+// how many each stands for, and the last state of a burst arrives before
+// anything newer.
+TEST(Panel, ABurstReachesThePageAsItsNewestStateAtScreenRate)
+{
+    Service service(sim_u, "r22\nf2000\n");  // R 22: dwells of 1 ms
+    NetSim& sim = service.sim;
+    test::WsPeer page(sim.http_port, "http://127.0.0.1:" + std::to_string(sim.http_port));
+    // "event":"[lost=N ]SEQ by=..."
+    const std::regex numbered("\"event\":\"(lost=([0-9]+) )?([0-9]+) by=");
+    auto seq = [&](const std::string& m) {
+        std::smatch g;
+        return std::regex_search(m, g, numbered) ? std::stoll(g[3]) : -1;
+    };
+    page.send_text("token -");
+    ASSERT_NE(page.next_with("by=start "), "");
+    const auto t0 = Clock::now();
+    page.send_text("hop start 1000000");
+    ASSERT_NE(page.next_with("\"what\":\"hop\",\"result\":\"done\""), "");
+    int changes = 0, standing_for_more = 0;
+    for (const auto until = t0 + 1500ms; Clock::now() < until;) {
+        const test::WsPeer::Frame f = page.next(200ms);
+        if (f.opcode == 1 && f.payload.find("\"type\":\"change\"") != std::string::npos) {
+            ++changes;
+            standing_for_more += f.payload.find("\"event\":\"lost=") != std::string::npos;
+        }
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    EXPECT_LE(changes, static_cast<int>(seconds * 60) + 10) << "in " << seconds << " s";
+    EXPECT_GT(standing_for_more, 0) << "no event said what it stood for";
+    page.send_text("hop stop");
+    // Until quiet again: the hop test's last state has come, and a set now
+    // is sent at once, numbered right after it.
+    std::string last;
+    bool ended = false;
+    for (test::WsPeer::Frame f; (f = page.next(300ms)).opcode == 1;) {
+        ended = ended || f.payload.find("\"hop\":false") != std::string::npos;
+        if (f.payload.find("\"type\":\"change\"") != std::string::npos)
+            last = f.payload;
+    }
+    ASSERT_TRUE(ended);
+    ASSERT_GE(seq(last), 1) << last;
+    Peer rig(sim.rigctl_port);
+    EXPECT_EQ(rig.ask("F 2001000000\n"), "RPRT 0\n");
+    const std::string set = page.next_with("by=network freq=2001 ");
+    EXPECT_EQ(seq(set), seq(last) + 1) << last << "\n" << set;
+    service.stop();
+}
+
 // Off loopback a token is printed with the URL, in its fragment; the page
 // must give it first: a wrong or missing one closes the socket with nothing
 // told.

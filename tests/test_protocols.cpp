@@ -2,6 +2,8 @@
 // what it was asked.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "net/rigctl.h"
 #include "net/scpi.h"
 #include "fake_controller.h"

@@ -21,6 +21,7 @@ bench net-latency "$build/net_latency"
 bench panel-load env TIRELKU_SIM="$build/tirelku-sim" PLAYWRIGHT_DIR="$build/browser" CHROMIUM="$chromium" \
   node bench/panel_load.mjs
 bench console-output bash tools/bench-output.sh "$build"
+bench make-run bash tools/bench-make-run.sh
 bench ports bash tools/bench-ports.sh
 if [ ${#missed[@]} -gt 0 ]; then
   echo "bench: missed or failed: ${missed[*]}"

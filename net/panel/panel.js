@@ -14,6 +14,7 @@ let range = null;              // [min, max] set points, MHz
 let retry_ms = 500;
 let activity = { hop: false, sweep: false };
 let steps = 0;                 // re-tunes since the hop test or sweep began
+let last_seq = null;           // the number of the last change event shown
 let sweep_kind = 'sweep';      // or 'list': the one this page started last
 
 function fields(text) {
@@ -134,10 +135,15 @@ function show_state(m) {
     $('sw-start').value = hz_text(freq);
     $('sw-stop').value = hz_text(freq + 1);
   }
+  // The page is sent the newest state only: the numbers tell how many
+  // re-tunes there were in between.
+  const seq = parseInt(s.seq, 10);
   if (activity.hop || activity.sweep) {
-    ++steps;
+    steps += last_seq !== null && seq > last_seq ? seq - last_seq : 1;
     show_progress();
   }
+  // The first state after connecting is numbered 0: it counts from the next.
+  last_seq = s.by === 'start' || !isFinite(seq) ? null : seq;
   if (s.retune === 'refused') {
     $('retune').textContent = `request ${mhz_text(parseFloat(s.request))} refused (accepted ${s.accepted || 'none'} MHz)`;
   } else if (s.N) {
