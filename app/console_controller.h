@@ -12,6 +12,7 @@
 
 #include "console/change_feed.h"
 #include "console/console.h"
+#include "console/remote.h"
 #include "console/sweep.h"
 #include "net/controller.h"
 #include "plan/synth.h"
@@ -42,8 +43,8 @@ public:
 
     SetResult set_freq_MHz(double MHz) override
     {
-        if (!port_lost_().empty())
-            return SetResult::lost;
+        if (const SetResult r = admit(); r != SetResult::done)
+            return r;
         // Nothing is shown for a request that will not be carried out: the
         // console is made ready once the request is found good.
         bool began = false;
@@ -53,11 +54,9 @@ public:
 
     SetResult reset() override
     {
-        if (!port_lost_().empty())
-            return SetResult::lost;
+        if (const SetResult r = admit(); r != SetResult::done)
+            return r;
         bool began = false;
-        if (sweep_running())
-            return SetResult::busy;
         const SetResult r = remote_reset(s_, host_, [&] { began = begin_outside(); });
         if (r == SetResult::done)
             setup_ = start_setup();
@@ -66,8 +65,10 @@ public:
 
     SetResult set_setting(Setting which, double value) override
     {
-        if (!port_lost_().empty())
-            return SetResult::lost;
+        if (which == Setting::pump && !s_.variant.has_charge_pump)
+            return SetResult::unavailable;
+        if (const SetResult r = admit(); r != SetResult::done)
+            return r;
         bool began = false;
         const SetResult r =
             remote_setting(s_, host_, which, value, quiet_.get(), [&] { began = begin_outside(); });
@@ -82,7 +83,7 @@ public:
 
     SetResult set_hop_MHz(double MHz) override
     {
-        if (remote_busy(s_) || hop_requested_)
+        if (jobs_.busy(s_))
             return SetResult::busy;
         s_.set.hop = MHz;  // as h<MHz> keeps it; nothing is sent
         return SetResult::done;
@@ -90,18 +91,14 @@ public:
     double hop_MHz() override { return s_.set.hop; }
     SetResult start_hop() override
     {
-        if (!port_lost_().empty())
-            return SetResult::lost;
-        if (remote_busy(s_) || hop_requested_)
-            return SetResult::busy;
+        if (const SetResult r = admit(); r != SetResult::done)
+            return r;
         // Run from the program's one wait once the replies are out (never
-        // inside a client's line): run_requested_hop.
-        hop_requested_ = true;
-        stop_requested_ = false;
-        return SetResult::done;
+        // inside a client's line): run_requested_jobs.
+        return jobs_.start(s_, Job::hop);
     }
-    void stop_hop() override { stop_requested_ = true; }
-    bool hop_running() override { return s_.in_hop_test || hop_requested_; }
+    SetResult stop_hop() override { return jobs_.stop(s_, Job::hop); }
+    bool hop_running() override { return s_.in_hop_test || jobs_.job() == Job::hop; }
 
     const SweepSetup& sweep_setup() override { return setup_; }
     SetResult set_sweep_setup(const SweepSetup& setup) override
@@ -116,7 +113,7 @@ public:
             setup_.continuous = false;
             return SetResult::done;
         }
-        if (remote_busy(s_) || hop_requested_)
+        if (jobs_.busy(s_))
             return SetResult::busy;
         setup_ = setup;
         // Continuous sweeping starts as soon as there is something to sweep.
@@ -126,10 +123,8 @@ public:
     }
     SetResult start_sweep() override
     {
-        if (!port_lost_().empty())
-            return SetResult::lost;
-        if (remote_busy(s_) || hop_requested_ || sweep_requested_)
-            return SetResult::busy;
+        if (const SetResult r = admit(); r != SetResult::done)
+            return r;
         std::vector<SweepPoint> points = sweep_points(setup_);
         if (points.empty())
             return SetResult::conflict;
@@ -140,8 +135,7 @@ public:
             if (remote_check(s_, p.MHz) != SetResult::done)
                 return SetResult::refused;
         points_ = std::move(points);
-        sweep_requested_ = true;
-        stop_requested_ = false;
+        jobs_.start(s_, Job::sweep);
         ++sweeps_started_;
         return SetResult::done;
     }
@@ -149,39 +143,42 @@ public:
     {
         // A continuous sweep too: nothing re-arms it.
         setup_.continuous = false;
-        if (sweep_running())
-            stop_requested_ = true;
+        jobs_.stop(s_, Job::sweep);
     }
-    bool sweep_running() override { return s_.in_sweep || sweep_requested_; }
+    bool sweep_running() override { return s_.in_sweep || jobs_.job() == Job::sweep; }
     bool sweep_pending() override { return sweep_running() && !setup_.continuous; }
     uint64_t sweeps_started() override { return sweeps_started_; }
 
-    // A hop test a client asked for, run where the program waits (not
-    // inside a re-tune or another hop test). It ends at stop_hop, at a key
-    // when the console is an interactive terminal (as the h command's), at a
-    // signal, or when the port is lost; input from a pipe or a file, or its
-    // end, does not end it.
-    void run_requested_hop()
+    // The job a client started (the hop test, a sweep or a list), run where
+    // the program waits (not inside a re-tune or the console's own hop
+    // test), until none waits. It ends when stopped, at a key when the
+    // console is an interactive terminal (as the h command's), at a signal,
+    // or when the port is lost; the hop test does not end at the end of
+    // input from a pipe or a file, a sweep at its last pass.
+    void run_requested_jobs()
     {
-        // Not from inside a write that waits for room either: the test's
+        // Not from inside a write that waits for room either: the job's
         // messages and notes would go into its middle.
-        if (!(hop_requested_ || sweep_requested_) || s_.in_retune || s_.in_hop_test || s_.in_sweep || output_waiting())
+        if (s_.in_retune || s_.in_hop_test || s_.in_sweep || output_waiting())
             return;
-        RemoteHopHost loop_host(*this);
-        const bool began = begin_outside();
-        if (hop_requested_) {
-            hop_requested_ = false;
-            hop_loop(s_, loop_host);
-            end_outside(began, SetResult::done, "hop test ended");
-            return;
+        for (Job job; (job = jobs_.take()) != Job::none;) {
+            RemoteHopHost loop_host(*this);
+            const bool began = begin_outside();
+            std::string what;
+            if (job == Job::hop) {
+                hop_loop(s_, loop_host);
+                what = "hop test ended";
+            } else {
+                // The passes: set when started, but for a continuous sweep
+                // told to end meanwhile.
+                const uint32_t passes = sweep_passes(setup_);
+                const SweepEnd end = sweep_loop(s_, loop_host, points_,
+                                                [&](uint32_t done) { return setup_.continuous || done < passes; });
+                what = end == SweepEnd::stopped ? "sweep stopped" : "sweep ended";
+            }
+            jobs_.ended();
+            end_outside(began, SetResult::done, what);
         }
-        sweep_requested_ = false;
-        // The passes: set when started, but for a continuous sweep told to
-        // end meanwhile.
-        const uint32_t passes = sweep_passes(setup_);
-        const SweepEnd end =
-            sweep_loop(s_, loop_host, points_, [&](uint32_t done) { return setup_.continuous || done < passes; });
-        end_outside(began, SetResult::done, end == SweepEnd::stopped ? "sweep stopped" : "sweep ended");
     }
 
     std::vector<uint8_t> last_writes() override { return last_writes_; }
@@ -225,7 +222,7 @@ private:
         {
             return c_.host_.read_line(prompt, s);
         }
-        bool key_poll() override { return c_.stop_requested_ || (keys_ && c_.host_.key_poll()); }
+        bool key_poll() override { return c_.jobs_.stopping() || (keys_ && c_.host_.key_poll()); }
         void delay_ms(uint16_t ms) override { c_.host_.delay_ms(ms); }
         void hop_begin() override
         {
@@ -295,12 +292,24 @@ private:
         return fopencookie(nullptr, "w", io);
     }
 
+    // Whether a request from outside may run now: every set and job passes
+    // here first. The port's loss is asked here, once.
+    SetResult admit() const
+    {
+        if (!port_lost_().empty())
+            return SetResult::lost;
+        return jobs_.busy(s_) ? SetResult::busy : SetResult::done;
+    }
+
     // At an interactive console the line being typed is cleared around the
     // re-tune (a --board line may come from it) and drawn again after, with
-    // the note of what was done.
+    // the note of what was done. Every re-tune in between is the network's:
+    // a set's, or each step of a job a client started.
     bool begin_outside()
     {
         by_ = "network";
+        outside_ = true;
+        tuned_before_ = s_.tuned_freq;
         const bool interactive = console_.interactive();
         if (interactive)
             console_.outside_output_begin();
@@ -308,11 +317,20 @@ private:
     }
     SetResult end_outside(bool began, SetResult r, const std::string& what)
     {
+        // Only what began: a request refused before anything was done
+        // leaves the job under way its own.
+        if (!outside_)
+            return r;
         by_ = "console";
+        outside_ = false;
         // The port went while the re-tune ran: nothing reached the boards
-        // (the run ends once the reply is out).
-        if (r == SetResult::done && !port_lost_().empty())
-            r = SetResult::lost;
+        // (the run ends once the reply is out), which keep what they last
+        // took.
+        if (!port_lost_().empty()) {
+            s_.tuned_freq = tuned_before_;
+            if (r == SetResult::done)
+                r = SetResult::lost;
+        }
         if (began) {
             if (notes_ && r == SetResult::done)
                 note(what);
@@ -378,12 +396,12 @@ private:
     std::function<std::string()> describe_;
     std::vector<uint8_t>* tap_ = nullptr;
     std::vector<uint8_t> last_writes_;  // of the last re-tune
-    bool hop_requested_ = false;  // a client started the hop test; it runs at the next wait
-    bool sweep_requested_ = false;  // a client started a sweep; it runs at the next wait
+    RemoteJobs jobs_;
+    bool outside_ = false;        // between begin_outside and end_outside
+    double tuned_before_ = 0;     // what the boards made before it
     SweepSetup setup_;
     std::vector<SweepPoint> points_;  // of the sweep started
     uint64_t sweeps_started_ = 0;
-    bool stop_requested_ = false;
     bool notes_ = true;
     std::string pending_;     // the latest note not shown yet
     int pending_count_ = 0;   // sets it stands for

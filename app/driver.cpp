@@ -165,7 +165,7 @@ int run_driver(const std::string& program, const Variant& v, Port& port, const D
     waiter.set_after_serve([&] {
         if (!synth.in_retune && !synth.in_hop_test && !synth.in_sweep && !host.lost().empty())
             exit_with_cleanup(end_if_lost(1));
-        controller.run_requested_hop();
+        controller.run_requested_jobs();
     });
     if (net.active()) {
         waiter.add(&net);

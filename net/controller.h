@@ -43,7 +43,8 @@ struct Controller {
     virtual SetResult set_hop_MHz(double MHz) = 0;
     virtual double hop_MHz() = 0;
     virtual SetResult start_hop() = 0;
-    virtual void stop_hop() = 0;
+    // Busy when the hop test is the console's own (its key ends it).
+    virtual SetResult stop_hop() = 0;
     virtual bool hop_running() = 0;
     // Sweeps and lists, one setup for all clients. A change of it while one
     // runs is busy, but for ending the passes of a continuous one (it ends

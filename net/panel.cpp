@@ -394,8 +394,7 @@ void PanelSession::page_message(std::string_view text)
             if (w[1] == s.word && page_number(w[2], s.shift, v))
                 return reply_result(c_.set_setting(s.setting, v), s.word, v);
     if (w[0] == "hop" && w.size() == 2 && w[1] == "stop") {
-        c_.stop_hop();
-        return reply_result(SetResult::done, "hop", 0);
+        return reply_result(c_.stop_hop(), "hop", 0);
     }
     if (w[0] == "hop" && w.size() == 3 && w[1] == "start" && page_number(w[2], -6, v)) {
         SetResult r = c_.set_hop_MHz(v);

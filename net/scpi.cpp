@@ -824,7 +824,7 @@ std::string ScpiSession::unit(std::string_view header, std::string_view params, 
         if (const std::string v = ascii_upper(trim(params)); v == "ON" || v == "1")
             set_result(c_.start_hop());
         else if (v == "OFF" || v == "0")
-            c_.stop_hop();
+            set_result(c_.stop_hop());
         else
             push_error(v.empty() ? ScpiError::missing_parameter : ScpiError::illegal_parameter_value);
         return {};

@@ -84,7 +84,11 @@ struct FakeController : Controller {
         hop = true;
         return SetResult::done;
     }
-    void stop_hop() override { hop = false; }
+    SetResult stop_hop() override
+    {
+        hop = false;
+        return SetResult::done;
+    }
     bool hop_running() override { return hop; }
     SweepSetup setup;
     bool sweeping = false;

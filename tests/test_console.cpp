@@ -6,6 +6,7 @@
 #include <deque>
 
 #include "console/console.h"
+#include "console/remote.h"
 #include "plan/plan.h"
 #include "rig.h"
 

@@ -314,8 +314,9 @@ TEST(HwProgram, LostPortEndsTheRunFromTheTop)
 
 // A port lost between two network sets (an adapter pulled while the console
 // waits for a line, or with no console at all): the set that finds it is
-// answered as a failure on its protocol, never as done, and the run ends
-// with the one line and status 1 once the reply is out.
+// answered as a failure on its protocol, never as done, a get after it says
+// what the boards last took, and the run ends with the one line and status 1
+// once the replies are out.
 TEST(HwProgram, LostPortFailsTheNetworkSetAndEndsTheRun)
 {
     struct Case {
@@ -326,10 +327,11 @@ TEST(HwProgram, LostPortFailsTheNetworkSetAndEndsTheRun)
         const char* reply;
     };
     const Case cases[] = {
-        {"rigctl, console waiting", true, false, "F 700100000\n", "RPRT -6\n"},
-        {"rigctl, service mode", false, false, "F 700100000\n", "RPRT -6\n"},
-        {"SCPI, console waiting", true, true, "FREQ 700.1MHZ;:SYST:ERR?\n", "-240,\"Hardware error\"\n"},
-        {"SCPI *RST, service mode", false, true, "*RST;:SYST:ERR?\n", "-240,\"Hardware error\"\n"},
+        {"rigctl, console waiting", true, false, "F 700100000\nf\n", "RPRT -6\n700000000\n"},
+        {"rigctl, service mode", false, false, "F 700100000\nf\n", "RPRT -6\n700000000\n"},
+        {"SCPI, console waiting", true, true, "FREQ 700.1MHZ;:SYST:ERR?;:FREQ?\n",
+         "-240,\"Hardware error\";7.0000000000E+08\n"},
+        {"SCPI *RST, service mode", false, true, "*RST;:SYST:ERR?;:FREQ?\n", "-240,\"Hardware error\";7.0000000000E+08\n"},
     };
     for (const Case& c : cases) {
         const std::string err_path = test::temp_path("pulled-err");
@@ -379,7 +381,7 @@ TEST(HwProgram, LostPortFailsTheNetworkSetAndEndsTheRun)
         ASSERT_TRUE(peer.connected) << c.name;
         // The console's line first: a get answers once it was carried out.
         EXPECT_EQ(peer.ask(c.scpi ? "FREQ?\n" : "f\n"), c.scpi ? "7.0000000000E+08\n" : "700000000\n") << c.name;
-        EXPECT_EQ(peer.ask(c.request), c.reply) << c.name;
+        EXPECT_EQ(peer.ask(c.request, c.scpi ? 1 : 2), c.reply) << c.name;
         int ws = 0;
         for (int i = 0; i < 500 && waitpid(pid, &ws, WNOHANG) == 0; ++i)
             usleep(10000);

@@ -777,6 +777,90 @@ TEST(Network, SweepPointsAreTheConsoleLinesForTheirFrequencies)
     EXPECT_EQ(service.stop(), console_traffic(TIRELKU_SIM, {"f700"}));
 }
 
+// One job at a time, whatever the order: once the hop test, a sweep or a
+// list is answered, every other job and every set is busy (-221, rigctl
+// RPRT -9) until it ends, in the same message as in later ones, from
+// another client, and from the page; the job's points all reach the port and
+// nothing else does. A stop of one kind leaves the other running.
+TEST(Network, OneJobAtATimeWhateverTheOrderOfTheRequests)
+{
+    const std::string sweep = "FREQ:STAR 700 MHZ;STOP 704 MHZ;:SWE:POIN 5;DWEL 40 MS;:FREQ:MODE SWE;:";
+    const std::string list = "LIST:FREQ 700 MHZ,702 MHZ;DWEL 40 MS;:FREQ:MODE LIST;:";
+    const std::vector<std::string> sweep_points = {"f700", "f700", "f701", "f702", "f703", "f704"};
+    const std::vector<std::string> list_points = {"f700", "f700", "f702"};
+    struct Case {
+        std::string message;               // the job, then the other request, in one message
+        std::vector<std::string> traffic;  // the console lines the port sees (f700 first)
+    };
+    // "JOB;:SECOND;:SYST:ERR?" (a common command after ";" alone).
+    const auto message = [](const std::string& setup, const char* job, const std::string& second) {
+        return setup + job + (second[0] == '*' ? ";" : ";:") + second + ";:SYST:ERR?\n";
+    };
+    std::vector<Case> cases;
+    for (const char* second : {"HOP ON", "INIT", "INIT:CONT ON", "FREQ 900 MHZ", "PLL:R 4000", "ROSC:FREQ 0.27 MHZ",
+                               "FREQ:OFFS 1 MHZ", "PLL:CONF 74", "PLL:PUMP 50", "*RST"}) {
+        cases.push_back({message(sweep, "INIT", second), sweep_points});
+        cases.push_back({message(list, "INIT", second), list_points});
+    }
+    for (const char* second : {"INIT", "INIT:CONT ON", "FREQ 900 MHZ", "PLL:R 4000", "HOP:SIZE 2 MHZ", "*RST"})
+        cases.push_back({message(sweep, "HOP ON", second), {}});
+    for (const Case& c : cases) {
+        Service service(sim_u, "f700\n");
+        Peer scpi(service.sim.scpi_port), other(service.sim.scpi_port), rig(service.sim.rigctl_port);
+        EXPECT_EQ(scpi.ask(c.message), "-221,\"Settings conflict\"\n") << c.message;
+        EXPECT_EQ(rig.ask("F 710000000\n"), "RPRT -9\n") << c.message;
+        EXPECT_EQ(other.ask("PLL:R 50;:SYST:ERR?\n"), "-221,\"Settings conflict\"\n") << c.message;
+        if (c.traffic.empty()) {
+            // The hop test: HOP OFF ends it, at once answered, and nothing
+            // of the other requests was done.
+            EXPECT_EQ(scpi.ask("ABOR;:HOP OFF;*OPC?;:SYST:ERR?\n"), "1;0,\"No error\"\n") << c.message;
+            for (int i = 0; i < 200 && other.ask("HOP?\n") != "0\n"; ++i)
+                std::this_thread::sleep_for(10ms);
+            EXPECT_EQ(other.ask("HOP?;:HOP:SIZE?;:PLL:R?;:STAT:OPER:COND?\n"), "0;0.0000000000E+00;107;0\n")
+                << c.message;
+            service.stop();
+            continue;
+        }
+        // HOP OFF stops no sweep: *OPC? answers when its one pass ended.
+        EXPECT_EQ(scpi.ask("HOP OFF;*OPC?;:SYST:ERR?;:PLL:R?;:FREQ:OFFS?\n"),
+                  "1;0,\"No error\";107;0.0000000000E+00\n")
+            << c.message;
+        EXPECT_EQ(service.stop(), console_traffic(sim_u, c.traffic)) << c.message;
+    }
+}
+
+// The console's own hop test is the console's: HOP OFF from a client is
+// refused (its key ends it), and the test goes on.
+TEST(Network, HopOffDoesNotEndTheConsolesOwnHopTest)
+{
+    NetSim sim(sim_u);
+    Peer scpi(sim.scpi_port);
+    sim.console("f700\nh1\n");
+    for (int i = 0; i < 200 && scpi.ask("HOP?\n") != "1\n"; ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(scpi.ask("HOP OFF;:SYST:ERR?;:HOP?\n"), "-221,\"Settings conflict\";1\n");
+    sim.console("q\n");  // the key: the test ends, then the run
+    sim.close_console();
+    EXPECT_EQ(sim.finish(), 0);
+}
+
+// Every event of a job says who started it, a set refused meanwhile as well.
+TEST(Network, EveryEventOfAJobSaysWhoStartedIt)
+{
+    Service service(sim_u, "f700\n");
+    Peer scpi(service.sim.scpi_port), watcher(service.sim.scpi_port), rig(service.sim.rigctl_port);
+    ASSERT_EQ(watcher.ask("SYST:CHAN?\n"), "\"\"\n");
+    scpi.send_all("LIST:FREQ 701 MHZ,702 MHZ,703 MHZ,704 MHZ;DWEL 30 MS;:FREQ:MODE LIST;:INIT;*OPC?\n");
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(rig.ask("F 650000000\n"), "RPRT -9\n");
+    EXPECT_EQ(scpi.receive(), "1\n");
+    std::vector<std::string> by;
+    for (std::string e; (e = watcher.ask("SYST:CHAN?\n")) != "\"\"\n" && by.size() < 10;)
+        by.push_back(e.substr(e.find("by="), e.find(' ', e.find("by=")) - e.find("by=")));
+    EXPECT_EQ(by, std::vector<std::string>(4, "by=network"));
+    service.stop();
+}
+
 // A continuous list runs until ABOR from any client or a signal: sets are
 // busy meanwhile, gets are served, and it ends between points, never inside
 // one: the trace is whole points, each the console's line (a signal's

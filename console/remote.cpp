@@ -1,0 +1,243 @@
+// The network's sets, state and jobs.
+#include "console/remote.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "console/console.h"
+#include "plan/plan.h"
+#include "process/output.h"
+
+namespace tirelk {
+
+namespace {
+
+bool accepted(const Synth& s, double set_point) { return plan_tuning(s, set_point + s.set.offset).has_value(); }
+
+// From a first guess of an end of the range, the last set point that is
+// accepted going away from the inside (toward), within a few steps of the
+// double grid; false when none is found near the guess.
+bool settle_end(const Synth& s, double& end, double toward)
+{
+    constexpr int steps = 16;
+    const double inside = -toward;
+    for (int i = 0; i < steps && !accepted(s, end); ++i)
+        end = std::nextafter(end, inside);
+    if (!std::isfinite(end) || !accepted(s, end))
+        return false;
+    for (int i = 0; i < steps; ++i) {
+        const double next = std::nextafter(end, toward);
+        if (!std::isfinite(next) || !accepted(s, next))
+            return true;
+        end = next;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool remote_range(const Synth& s, double& min_MHz, double& max_MHz)
+{
+    const double fref = s.set.PLL_fref;
+    if (!std::isfinite(fref) || fref == 0)
+        return false;
+    // N = MHz / fref + 0.5, truncated: the lowest N is reached half a step
+    // below its grid point, the highest holds until half a step above.
+    const double a = (s.variant.N_min - 0.5) * fref - s.set.offset;
+    const double b = (s.variant.N_max + 0.5) * fref - s.set.offset;
+    double lo = std::fmin(a, b), hi = std::fmax(a, b);
+    if (!std::isfinite(lo) || !std::isfinite(hi))
+        return false;
+    if (!settle_end(s, lo, -HUGE_VAL) || !settle_end(s, hi, HUGE_VAL) || lo > hi)
+        return false;
+    min_MHz = lo;
+    max_MHz = hi;
+    return true;
+}
+
+SetResult remote_check(const Synth& s, double MHz)
+{
+    return plan_tuning(s, MHz + s.set.offset) ? SetResult::done : SetResult::refused;
+}
+
+SetResult remote_set_freq(Synth& s, Host& host, double MHz, const std::function<void()>& before_retune)
+{
+    // Checked first so that a refused request changes no setting and prints
+    // no warning on the console.
+    if (const SetResult r = remote_check(s, MHz); r != SetResult::done)
+        return r;
+    if (before_retune)
+        before_retune();
+    s.set.freq = MHz;
+    retune(s, host, s.set.freq + s.set.offset);
+    return SetResult::done;
+}
+
+namespace {
+
+// The console line that sets which to value.
+std::string setting_line(Setting which, double value)
+{
+    char buf[64];
+    switch (which) {
+    case Setting::offset:
+        std::snprintf(buf, sizeof buf, "o%.17g", value);  // read back to the same double
+        break;
+    case Setting::crystal:
+        std::snprintf(buf, sizeof buf, "x%.17g", value);
+        break;
+    case Setting::R:
+        std::snprintf(buf, sizeof buf, "r%.0f", value);
+        break;
+    case Setting::C:
+        std::snprintf(buf, sizeof buf, "c%lx", static_cast<unsigned long>(value));
+        break;
+    case Setting::pump:
+        std::snprintf(buf, sizeof buf, "i%.0f", value);
+        break;
+    }
+    return buf;
+}
+
+}  // namespace
+
+SetResult remote_setting(Synth& s, Host& host, Setting which, double value, std::FILE* quiet,
+                         const std::function<void()>& before_retune)
+{
+    if (which == Setting::pump && !s.variant.has_charge_pump)
+        return SetResult::unavailable;
+    const std::string line = setting_line(which, value);
+    // The line on a copy first: a result the boards cannot make changes
+    // nothing, and nothing is printed.
+    Synth trial = s;
+    trial.out = quiet;
+    get_command(trial, host, line.c_str());
+    if (!plan_tuning(trial, trial.set.freq + trial.set.offset))
+        return SetResult::refused;
+    if (before_retune)
+        before_retune();
+    std::FILE* const console = s.out;
+    s.out = quiet;
+    get_command(s, host, line.c_str());
+    s.out = console;
+    retune(s, host, s.set.freq + s.set.offset);
+    return SetResult::done;
+}
+
+bool remote_setting_value(const Synth& s, Setting which, double& value)
+{
+    const Settings& st = s.set;
+    switch (which) {
+    case Setting::offset:
+        value = st.offset;
+        return true;
+    case Setting::crystal:
+        value = st.PLL_xtal;
+        return true;
+    case Setting::R:
+        value = st.PLL_R;
+        return true;
+    case Setting::C:
+        value = static_cast<double>(static_cast<uint32_t>(st.PLL_C));
+        return true;
+    case Setting::pump:
+        if (!s.variant.has_charge_pump)
+            return false;
+        value = pump_current(st.PLL_C);
+        return true;
+    }
+    return false;
+}
+
+std::string remote_snapshot(const Synth& s)
+{
+    const Settings& st = s.set;
+    char buf[1600];
+    std::snprintf(buf, sizeof buf, "freq=%.17g offset=%.17g R=%ld C=0x%02lx crystal=%.17g", s.tuned_freq, st.offset,
+                  static_cast<long>(st.PLL_R), static_cast<unsigned long>(static_cast<uint32_t>(st.PLL_C)), st.PLL_xtal);
+    std::string out = buf;
+    if (double pump = 0; remote_setting_value(s, Setting::pump, pump)) {
+        std::snprintf(buf, sizeof buf, " pump=%.0f", pump);
+        out += buf;
+    }
+    const Synth::LastRetune& l = s.last;
+    if (!l.any) {
+        out += " retune=none";
+    } else if (l.refused) {
+        // The reason: the request is outside what the boards make with the
+        // settings in force.
+        const TuningRange range = tuning_range(s);
+        std::snprintf(buf, sizeof buf, " request=%.17g retune=refused", l.request_MHz);
+        out += buf;
+        if (range.empty) {
+            out += " accepted=none";
+        } else {
+            std::snprintf(buf, sizeof buf, " accepted=%.17g..%.17g", range.min_MHz, range.max_MHz);
+            out += buf;
+        }
+    } else {
+        // What the boards make of the word: N times the DDS output over R.
+        const double dds = static_cast<double>(static_cast<uint32_t>(l.word)) * st.DDS_xref / 4294967296.0;
+        const double output = static_cast<double>(l.N) * dds / st.PLL_R;
+        std::snprintf(buf, sizeof buf, " request=%.17g N=%ld word=0x%08lx output=%.17g error=%.17g reloaded=%d",
+                      l.request_MHz, static_cast<long>(l.N), static_cast<unsigned long>(static_cast<uint32_t>(l.word)),
+                      output, output - l.request_MHz, l.reloaded ? 1 : 0);
+        out += buf;
+    }
+    out += s.in_hop_test ? " hop=1" : " hop=0";
+    out += s.in_sweep ? " sweep=1" : " sweep=0";
+    return out;
+}
+
+SetResult remote_reset(Synth& s, Host& host, const std::function<void()>& before_retune)
+{
+    if (before_retune)
+        before_retune();
+    s.set = start_settings(s.variant);  // oldPLL_N 0 as at start: the PLL is reloaded
+    retune(s, host, s.set.freq + s.set.offset);
+    return SetResult::done;
+}
+
+bool RemoteJobs::busy(const Synth& s) const
+{
+    return job_ != Job::none || s.in_hop_test || s.in_sweep || s.in_retune || output_holds_sets();
+}
+
+SetResult RemoteJobs::start(const Synth& s, Job job)
+{
+    if (busy(s))
+        return SetResult::busy;
+    job_ = job;
+    running_ = false;
+    stop_ = false;
+    return SetResult::done;
+}
+
+SetResult RemoteJobs::stop(const Synth& s, Job job)
+{
+    if (job_ == job) {
+        stop_ = true;
+        return SetResult::done;
+    }
+    // The h command's own test: only a key at the console ends it.
+    if (job == Job::hop && s.in_hop_test)
+        return SetResult::busy;
+    return SetResult::done;
+}
+
+Job RemoteJobs::take()
+{
+    if (job_ == Job::none || running_)
+        return Job::none;
+    running_ = true;
+    return job_;
+}
+
+void RemoteJobs::ended()
+{
+    job_ = Job::none;
+    running_ = false;
+    stop_ = false;
+}
+
+}  // namespace tirelk
