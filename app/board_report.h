@@ -49,6 +49,7 @@ public:
     uint8_t read() override;
     void write(uint8_t value) override;
     void flush() override { inner_.flush(); }
+    std::string lost() const override { return inner_.lost(); }
 
 private:
     Port& inner_;

@@ -28,10 +28,8 @@ namespace tirelk {
 // the prompt, the line being typed drawn again after it.
 class ConsoleController : public Controller {
 public:
-    ConsoleController(const std::string& program, Synth& s, Host& host, StdinHost& console,
-                      std::function<std::string()> port_lost)
-        : program_(program), s_(s), host_(host), console_(console), port_lost_(std::move(port_lost)),
-          setup_(start_setup())
+    ConsoleController(const std::string& program, Synth& s, Host& host, StdinHost& console)
+        : program_(program), s_(s), host_(host), console_(console), setup_(start_setup())
     {
     }
 
@@ -238,7 +236,7 @@ private:
         }
         void retune_begin(double MHz) override { c_.host_.retune_begin(MHz); }
         void retune_end(int16_t fail) override { c_.host_.retune_end(fail); }
-        bool console_gone() override { return !c_.port_lost_().empty() || (keys_ && c_.host_.console_gone()); }
+        bool console_gone() override { return c_.port_lost() || (keys_ && c_.host_.console_gone()); }
 
     private:
         ConsoleController& c_;
@@ -292,11 +290,14 @@ private:
         return fopencookie(nullptr, "w", io);
     }
 
+    // The port the link writes tells when it is lost.
+    bool port_lost() const { return !s_.link.port.lost().empty(); }
+
     // Whether a request from outside may run now: every set and job passes
-    // here first. The port's loss is asked here, once.
+    // here first.
     SetResult admit() const
     {
-        if (!port_lost_().empty())
+        if (port_lost())
             return SetResult::lost;
         return jobs_.busy(s_) ? SetResult::busy : SetResult::done;
     }
@@ -326,7 +327,7 @@ private:
         // The port went while the re-tune ran: nothing reached the boards
         // (the run ends once the reply is out), which keep what they last
         // took.
-        if (!port_lost_().empty()) {
+        if (port_lost()) {
             s_.tuned_freq = tuned_before_;
             if (r == SetResult::done)
                 r = SetResult::lost;
@@ -389,7 +390,6 @@ private:
     Synth& s_;
     Host& host_;
     StdinHost& console_;
-    std::function<std::string()> port_lost_;
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> quiet_{open_discard(), std::fclose};
     ChangeFeed feed_;
     const char* by_ = "console";  // who asked for the re-tune under way

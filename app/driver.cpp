@@ -36,6 +36,7 @@ public:
             writes.push_back(value);
     }
     void flush() override { inner_.flush(); }
+    std::string lost() const override { return inner_.lost(); }
     std::vector<uint8_t> writes;
 
 private:
@@ -52,11 +53,8 @@ namespace {
 // it and exits from the top.
 class RunHost : public Host {
 public:
-    RunHost(StdinHost& console, std::function<std::string()> port_lost)
-        : console_(console), port_lost_(std::move(port_lost))
-    {
-    }
-    std::string lost() const { return port_lost_ ? port_lost_() : std::string(); }
+    RunHost(StdinHost& console, const Port& port) : console_(console), port_(port) {}
+    std::string lost() const { return port_.lost(); }
 
     LineStatus read_line(const char* prompt, char (&s)[line_max + 1]) override
     {
@@ -74,7 +72,7 @@ public:
 
 private:
     StdinHost& console_;
-    std::function<std::string()> port_lost_;
+    const Port& port_;
 };
 
 }  // namespace
@@ -106,13 +104,13 @@ int run_driver(const std::string& program, const Variant& v, Port& port, const D
     add_exit_cleanup([&port] { port.flush(); });
     StdinHost console(STDIN_FILENO, stdout, STDOUT_FILENO, waiter);
     console.enable_editing();
-    RunHost host(console, hooks.port_lost);
+    RunHost host(console, port);
     // The writes of each re-tune, kept for the network's drawing of its
     // frames (only with a port open: otherwise nobody asks).
     WriteTap tap(port);
     Synth synth = make_synth(v, listens(config) ? static_cast<Port&>(tap) : port, stdout);
 
-    ConsoleController controller(program, synth, host, console, [&host] { return host.lost(); });
+    ConsoleController controller(program, synth, host, console);
     controller.set_notes(config.network_notes);
     controller.set_describe(hooks.describe);
     controller.set_tap(&tap.writes);

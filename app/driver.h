@@ -47,10 +47,6 @@ struct DriverHooks {
     // Runs after every re-tune, once its last port write is done, with the
     // request in MHz and set_freq's result (1: refused, nothing was sent).
     std::function<void(const Synth&, double MHz, int16_t fail)> after_retune;
-    // Why the port is lost (an adapter unplugged), empty while it works: the
-    // run then ends after the current line, with that one line on standard
-    // error and status 1.
-    std::function<std::string()> port_lost;
     // Fields the network's snapshot adds: " port=..." and what the board
     // model makes, when there is one.
     std::function<std::string()> describe;

@@ -73,8 +73,8 @@ int main(int argc, char** argv)
         return 2;
     }
     tirelk::PortFailure failure;
-    tirelk::OpenedPort opened = backend->open({program, opt.port, tirelk::real_sys()}, failure);
-    if (!opened.port) {
+    std::unique_ptr<tirelk::Port> opened = backend->open({program, opt.port, tirelk::real_sys()}, failure);
+    if (!opened) {
         std::fputs(tirelk::failure_message(*backend, program, opt.port, failure).c_str(), stderr);
         return failure.bad_value.empty() ? 1 : 2;
     }
@@ -83,14 +83,13 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s: %s\n", program.c_str(), why.c_str());
         return 1;
     }
-    tirelk::Port* use = opened.port.get();
+    tirelk::Port* use = opened.get();
     std::unique_ptr<tirelk::PacedPort> paced;
     if (TIRELK_WRITE_PACING_NS > 0) {
         paced = std::make_unique<tirelk::PacedPort>(*use, TIRELK_WRITE_PACING_NS);
         use = paced.get();
     }
     tirelk::DriverHooks hooks;
-    hooks.port_lost = opened.lost;
     std::unique_ptr<tirelk::BoardReport> report;
     std::unique_ptr<tirelk::ReportedPort> reported;
     if (opt.board) {

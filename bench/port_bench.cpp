@@ -80,14 +80,14 @@ int main(int argc, char** argv)
     CountingSys sys;
     const tirelk::PortBackend* backend = tirelk::backend_for(port_arg);
     tirelk::PortFailure failure;
-    tirelk::OpenedPort opened;
+    std::unique_ptr<tirelk::Port> opened;
     if (backend)
         opened = backend->open({"port_bench", port_arg, sys}, failure);
-    if (!opened.port) {
+    if (!opened) {
         std::fprintf(stderr, "port_bench: cannot open %s\n", port_arg.c_str());
         return 1;
     }
-    CountingPort port(*opened.port);
+    CountingPort port(*opened);
     tirelk::Synth s = tirelk::make_synth(tirelk::variant_U, port, stdout);
     std::printf("%-22s %9s %9s %10s %10s %12s\n", "re-tune", "writes", "reads", "set calls", "read calls",
                 "median us");

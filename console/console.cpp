@@ -91,15 +91,16 @@ uint16_t hop_delay_ms(int32_t PLL_R, double PLL_xtal)
     return static_cast<uint16_t>(m);
 }
 
-int16_t retune(Synth& s, Host& host, double MHz)
+int16_t retune(Synth& s, Host& host, double MHz) { return retune(s, host, MHz, plan_tuning(s, MHz)); }
+
+int16_t retune(Synth& s, Host& host, double MHz, const std::optional<Tuning>& plan)
 {
     s.in_retune = true;
     host.retune_begin(MHz);
-    // What it will load, kept for the network's snapshot: the plan set_freq
-    // follows, and the reload rule (another N, or a reload forced).
-    const auto plan = plan_tuning(s, MHz);
+    // What it loads, kept for the network's snapshot, and the reload rule
+    // (another N, or a reload forced).
     const bool reload = plan && plan->N != s.set.oldPLL_N;
-    const int16_t fail = set_freq(s, MHz);
+    const int16_t fail = set_freq(s, MHz, plan);
     s.last = {true, MHz, fail != 0, plan ? plan->N : 0, plan ? plan->word : 0, reload && fail == 0};
     // The set point itself when this is its re-tune (not a hop), so that it
     // reads back exactly as set.

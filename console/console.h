@@ -7,6 +7,7 @@
 #include <string>
 
 #include "console/host.h"
+#include "plan/plan.h"
 #include "plan/synth.h"
 
 namespace tirelk {
@@ -30,6 +31,8 @@ void hop_loop(Synth& s, Host& host);
 
 // set_freq inside the host's re-tune brackets.
 int16_t retune(Synth& s, Host& host, double MHz);
+// The same with the plan plan_tuning(s, MHz) gave, made once by the caller.
+int16_t retune(Synth& s, Host& host, double MHz, const std::optional<Tuning>& plan);
 
 // The charge-pump current in % that the field of C selects; NaN for a field
 // no row of the i command gives.

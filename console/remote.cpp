@@ -62,14 +62,15 @@ SetResult remote_check(const Synth& s, double MHz)
 
 SetResult remote_set_freq(Synth& s, Host& host, double MHz, const std::function<void()>& before_retune)
 {
-    // Checked first so that a refused request changes no setting and prints
-    // no warning on the console.
-    if (const SetResult r = remote_check(s, MHz); r != SetResult::done)
-        return r;
+    // Planned once, first, so that a refused request changes no setting and
+    // prints no warning on the console; the re-tune follows that plan.
+    const auto plan = plan_tuning(s, MHz + s.set.offset);
+    if (!plan)
+        return SetResult::refused;
     if (before_retune)
         before_retune();
     s.set.freq = MHz;
-    retune(s, host, s.set.freq + s.set.offset);
+    retune(s, host, s.set.freq + s.set.offset, plan);
     return SetResult::done;
 }
 
@@ -112,7 +113,10 @@ SetResult remote_setting(Synth& s, Host& host, Setting which, double value, std:
     Synth trial = s;
     trial.out = quiet;
     get_command(trial, host, line.c_str());
-    if (!plan_tuning(trial, trial.set.freq + trial.set.offset))
+    // The copy's settings are what the line makes of the real ones: its plan
+    // is the re-tune's.
+    const auto plan = plan_tuning(trial, trial.set.freq + trial.set.offset);
+    if (!plan)
         return SetResult::refused;
     if (before_retune)
         before_retune();
@@ -120,7 +124,7 @@ SetResult remote_setting(Synth& s, Host& host, Setting which, double value, std:
     s.out = quiet;
     get_command(s, host, line.c_str());
     s.out = console;
-    retune(s, host, s.set.freq + s.set.offset);
+    retune(s, host, s.set.freq + s.set.offset, plan);
     return SetResult::done;
 }
 

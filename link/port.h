@@ -11,10 +11,12 @@
 // reorder, drop, merge or repeat writes. The driver calls flush() at the end
 // of every re-tune, before every wait (the prompt, a key poll, a dwell, the
 // network) and before the program exits; the backends of a data register
-// that is written at once do nothing in it.
+// that is written at once do nothing in it. A backend that loses its port
+// says why in lost(): the driver asks it after every access it makes.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace tirelk {
 
@@ -23,6 +25,10 @@ struct Port {
     virtual uint8_t read() = 0;
     virtual void write(uint8_t value) = 0;
     virtual void flush() {}
+    // Why the port was lost (an adapter unplugged, a device gone), in one
+    // line; empty while it works. A lost port makes no further access; a
+    // port in front of another forwards it.
+    virtual std::string lost() const { return {}; }
 };
 
 }  // namespace tirelk

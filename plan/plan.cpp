@@ -82,10 +82,11 @@ std::optional<Tuning> plan_tuning(const Synth& s, double MHz)
     return Tuning{PLL_N, *word};
 }
 
-int16_t set_freq(Synth& s, double MHz)
+int16_t set_freq(Synth& s, double MHz) { return set_freq(s, MHz, plan_tuning(s, MHz)); }
+
+int16_t set_freq(Synth& s, double MHz, const std::optional<Tuning>& t)
 {
     Settings& st = s.set;
-    const auto t = plan_tuning(s, MHz);
     if (!t) {
         warn_N(s, rounded_N(st, MHz));
         return 1;

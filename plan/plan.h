@@ -27,6 +27,8 @@ std::optional<Tuning> plan_tuning(const Synth& s, double MHz);
 // the board's range, or no N or tuning word can be formed); a refused request
 // writes nothing to the port.
 int16_t set_freq(Synth& s, double MHz);
+// The same with the plan plan_tuning(s, MHz) gave, made once by the caller.
+int16_t set_freq(Synth& s, double MHz, const std::optional<Tuning>& t);
 
 // MHz / PLL_fref + 0.5: the divide ratio a request rounds to, once truncated.
 double rounded_N(const Settings& st, double MHz);

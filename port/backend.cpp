@@ -1,21 +1,11 @@
 // What every row of the backend table shares: finding the row for a --port
-// value, the lost-port teller, and the messages made from a failed open.
+// value and the messages made from a failed open.
 #include "port/backend.h"
 
 #include <memory>
 
 namespace tirelk {
 
-
-std::function<void(const std::string&)> lost_teller(OpenedPort& opened)
-{
-    auto why = std::make_shared<std::string>();
-    opened.lost = [why] { return *why; };
-    return [why](const std::string& line) {
-        if (why->empty())
-            *why = line;
-    };
-}
 
 const PortBackend* backend_for(const std::string& port_arg)
 {

@@ -38,15 +38,6 @@ struct PortRequest {
     Sys& sys;
 };
 
-// An open port, and why it was lost since (empty while it works).
-struct OpenedPort {
-    std::unique_ptr<Port> port;
-    std::function<std::string()> lost;
-};
-
-// Where a backend tells why its port was lost (the first telling counts) and
-// the driver reads it: sets opened.lost and returns the teller.
-std::function<void(const std::string&)> lost_teller(OpenedPort& opened);
 
 struct PortBackend {
     const char* name;   // "parallel port"
@@ -54,8 +45,9 @@ struct PortBackend {
     const char* forms;  // the --port forms it takes, for the message on a value no row claims
     const char* usage;  // its --help lines for --port (each line ends in \n)
     bool (*claims)(const std::string& port_arg);
-    // Null port on failure, with failure filled in.
-    OpenedPort (*open)(const PortRequest& request, PortFailure& failure);
+    // Null on failure, with failure filled in. The port says itself when it
+    // is lost (Port::lost).
+    std::unique_ptr<Port> (*open)(const PortRequest& request, PortFailure& failure);
     // When this computer seems to have what the row drives, a line telling
     // the user of it (for the message when the built-in port fails), else
     // empty. Null: never said.

@@ -161,21 +161,18 @@ FtdiContext::~FtdiContext()
 void FtdiPort::write(uint8_t value)
 {
     held_ = value;
-    if (!lost_)
+    if (lost_.empty())
         queue_.push_back(ftdi_pins(map_, value));
 }
 
 void FtdiPort::flush()
 {
-    if (queue_.empty() || lost_)
+    if (queue_.empty() || !lost_.empty())
         return;
     const int n = ftdi_write_data(ctx_.get(), queue_.data(), static_cast<int>(queue_.size()));
-    if (n != static_cast<int>(queue_.size())) {
-        lost_ = true;
-        if (on_lost_)
-            on_lost_(std::string("writing to the FTDI adapter failed: ") + ftdi_get_error_string(ctx_.get()) +
-                     "; the boards are no longer being programmed");
-    }
+    if (n != static_cast<int>(queue_.size()))
+        lost_ = std::string("writing to the FTDI adapter failed: ") + ftdi_get_error_string(ctx_.get()) +
+                "; the boards are no longer being programmed";
     queue_.clear();
 }
 
@@ -184,7 +181,7 @@ bool ftdi_claims(const std::string& port_arg)
     return port_arg == "ftdi" || port_arg.rfind("ftdi:", 0) == 0 || port_arg.rfind("ftdi@", 0) == 0;
 }
 
-OpenedPort open_ftdi(const PortRequest& request, PortFailure& failure)
+std::unique_ptr<Port> open_ftdi(const PortRequest& request, PortFailure& failure)
 {
     failure = PortFailure{};
     FtdiChoice want;
@@ -195,7 +192,7 @@ OpenedPort open_ftdi(const PortRequest& request, PortFailure& failure)
     }
     auto fail = [&](const std::string& what, const std::string& fix = "") {
         failure.attempts.push_back({"FTDI", what, fix});
-        return OpenedPort{};
+        return nullptr;
     };
     FtdiContext context;
     ftdi_context* const ctx = context.get();
@@ -256,9 +253,7 @@ OpenedPort open_ftdi(const PortRequest& request, PortFailure& failure)
     }
     // One bulk transfer per flush: a full reload is 170 bytes.
     ftdi_write_data_set_chunksize(ctx, 4096);
-    OpenedPort opened;
-    opened.port = std::make_unique<FtdiPort>(std::move(context), want.map, lost_teller(opened));
-    return opened;
+    return std::make_unique<FtdiPort>(std::move(context), want.map);
 }
 
 }  // namespace tirelk

@@ -70,26 +70,25 @@ private:
 // splits only past its chunk size); reads answer the byte last written.
 class FtdiPort : public Port {
 public:
-    FtdiPort(FtdiContext ctx, const LineMap& map, std::function<void(const std::string&)> on_lost)
-        : ctx_(std::move(ctx)), map_(map), on_lost_(std::move(on_lost))
+    FtdiPort(FtdiContext ctx, const LineMap& map) : ctx_(std::move(ctx)), map_(map)
     {
     }
 
     uint8_t read() override { return held_; }
     void write(uint8_t value) override;
     void flush() override;
+    std::string lost() const override { return lost_; }
 
 private:
     FtdiContext ctx_;
     LineMap map_;
-    std::function<void(const std::string&)> on_lost_;
     std::vector<uint8_t> queue_;
     uint8_t held_ = 0x00;
-    bool lost_ = false;
+    std::string lost_;  // the failed transfer, once one has: nothing more is sent
 };
 
 bool ftdi_claims(const std::string& port_arg);
-OpenedPort open_ftdi(const PortRequest& request, PortFailure& failure);
+std::unique_ptr<Port> open_ftdi(const PortRequest& request, PortFailure& failure);
 
 inline constexpr PortBackend ftdi_backend = {
     "FTDI adapter",

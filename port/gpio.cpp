@@ -112,22 +112,19 @@ GpioPort::~GpioPort() { sys_.close(fd_); }
 void GpioPort::write(uint8_t value)
 {
     held_ = value;
-    if (lost_)
+    if (!lost_.empty())
         return;
     gpio_v2_line_values v{};
     v.mask = all_requested;
     for (size_t i = 0; i < driven_lines.size(); ++i)
         v.bits |= static_cast<uint64_t>((value & driven_lines[i].mask) != 0) << i;
-    if (sys_.ioctl(fd_, GPIO_V2_LINE_SET_VALUES_IOCTL, &v) < 0) {
-        lost_ = true;
-        if (on_lost_)
-            on_lost_(std::string("setting the lines of ") + chip_ + " failed: " + std::strerror(errno) +
-                     "; the boards are no longer being programmed");
-    }
+    if (sys_.ioctl(fd_, GPIO_V2_LINE_SET_VALUES_IOCTL, &v) < 0)
+        lost_ = std::string("setting the lines of ") + chip_ + " failed: " + std::strerror(errno) +
+                "; the boards are no longer being programmed";
 }
 
 std::unique_ptr<Port> open_gpio_port(Sys& sys, const std::string& program, const GpioLines& want,
-                                     const std::string& dev_dir, std::function<void(const std::string&)> on_lost,
+                                     const std::string& dev_dir,
                                      PortFailure& failure)
 {
     failure = PortFailure{};
@@ -197,7 +194,7 @@ std::unique_ptr<Port> open_gpio_port(Sys& sys, const std::string& program, const
         const int err = errno;
         return fail("cannot request the lines of " + chip->name + ": " + std::strerror(err));
     }
-    return std::make_unique<GpioPort>(sys, req.fd, chip->name, std::move(on_lost));
+    return std::make_unique<GpioPort>(sys, req.fd, chip->name);
 }
 
 std::string gpio_found_here()
@@ -215,7 +212,7 @@ std::string gpio_found_here()
 
 bool gpio_claims(const std::string& port_arg) { return port_arg == "gpio" || port_arg.rfind("gpio:", 0) == 0; }
 
-OpenedPort open_gpio(const PortRequest& request, PortFailure& failure)
+std::unique_ptr<Port> open_gpio(const PortRequest& request, PortFailure& failure)
 {
     GpioLines want;
     std::string why;
@@ -224,9 +221,7 @@ OpenedPort open_gpio(const PortRequest& request, PortFailure& failure)
         failure.bad_value = why;
         return {};
     }
-    OpenedPort opened;
-    opened.port = open_gpio_port(request.sys, request.program, want, "/dev", lost_teller(opened), failure);
-    return opened;
+    return open_gpio_port(request.sys, request.program, want, "/dev", failure);
 }
 
 }  // namespace tirelk

@@ -34,8 +34,7 @@ bool parse_gpio_port(const std::string& port_arg, GpioLines& out, std::string& w
 // no line and keep their level in the byte held.
 class GpioPort : public Port {
 public:
-    GpioPort(Sys& sys, int request_fd, std::string chip, std::function<void(const std::string&)> on_lost)
-        : sys_(sys), fd_(request_fd), chip_(std::move(chip)), on_lost_(std::move(on_lost))
+    GpioPort(Sys& sys, int request_fd, std::string chip) : sys_(sys), fd_(request_fd), chip_(std::move(chip))
     {
     }
     ~GpioPort() override;
@@ -44,24 +43,24 @@ public:
 
     uint8_t read() override { return held_; }
     void write(uint8_t value) override;
+    std::string lost() const override { return lost_; }
 
 private:
     Sys& sys_;
     int fd_;
     std::string chip_;
-    std::function<void(const std::string&)> on_lost_;
     uint8_t held_ = 0x00;  // the lines are requested low
-    bool lost_ = false;
+    std::string lost_;  // the failed access, once one has: nothing more is sent
 };
 
 // Opens the chip and requests the lines as outputs, all low, with program as
 // their consumer. dev_dir is where the chips are (/dev).
 std::unique_ptr<Port> open_gpio_port(Sys& sys, const std::string& program, const GpioLines& want,
-                                     const std::string& dev_dir, std::function<void(const std::string&)> on_lost,
+                                     const std::string& dev_dir,
                                      PortFailure& failure);
 
 bool gpio_claims(const std::string& port_arg);
-OpenedPort open_gpio(const PortRequest& request, PortFailure& failure);
+std::unique_ptr<Port> open_gpio(const PortRequest& request, PortFailure& failure);
 
 // "This computer has GPIO chips: ..." when /dev holds any, else empty.
 std::string gpio_found_here();

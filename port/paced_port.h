@@ -14,6 +14,7 @@ public:
     PacedPort(Port& inner, int64_t min_gap_ns) : inner_(inner), gap_(min_gap_ns) {}
     uint8_t read() override { return inner_.read(); }
     void flush() override { inner_.flush(); }
+    std::string lost() const override { return inner_.lost(); }
     void write(uint8_t value) override
     {
         // Microsecond gaps are far below what a sleep can hit: poll the clock.

@@ -37,8 +37,7 @@ std::string errno_text(int err) { return std::strerror(err); }
 
 // ppdev: open, exclusive claim. Returns the port or null with the reason
 // and the likely fix.
-std::unique_ptr<Port> open_ppdev(Sys& sys, const HwConfig& cfg, const std::string& device, std::string& why,
-                                 std::string& fix)
+std::unique_ptr<Port> open_ppdev(Sys& sys, const std::string& device, std::string& why, std::string& fix)
 {
     SysFd held(sys, sys.open(device.c_str(), O_RDWR | O_CLOEXEC));
     const int fd = held.get();
@@ -62,7 +61,7 @@ std::unique_ptr<Port> open_ppdev(Sys& sys, const HwConfig& cfg, const std::strin
                   "from loading (blacklist lp).";
         return nullptr;
     }
-    return std::make_unique<PpdevPort>(sys, held.release(), device, cfg.on_lost);
+    return std::make_unique<PpdevPort>(sys, held.release(), device);
 }
 
 std::unique_ptr<Port> open_direct(Sys& sys, const HwConfig& cfg, std::string& why, std::string& fix)
@@ -86,8 +85,7 @@ std::unique_ptr<Port> open_direct(Sys& sys, const HwConfig& cfg, std::string& wh
 
 }  // namespace
 
-PpdevPort::PpdevPort(Sys& sys, int fd, std::string device, std::function<void(const std::string&)> on_lost)
-    : sys_(sys), fd_(fd), device_(std::move(device)), on_lost_(std::move(on_lost))
+PpdevPort::PpdevPort(Sys& sys, int fd, std::string device) : sys_(sys), fd_(fd), device_(std::move(device))
 {
 }
 
@@ -99,11 +97,7 @@ PpdevPort::~PpdevPort()
 
 void PpdevPort::lose(const char* what)
 {
-    lost_ = true;
-    const std::string line = what + (" on " + device_) + " failed: " + errno_text(errno) +
-                             "; the boards are no longer being programmed";
-    if (on_lost_)
-        on_lost_(line);
+    lost_ = what + (" on " + device_) + " failed: " + errno_text(errno) + "; the boards are no longer being programmed";
 }
 
 // Once an access has failed the port is left alone: the driver reports it
@@ -111,7 +105,7 @@ void PpdevPort::lose(const char* what)
 uint8_t PpdevPort::read()
 {
     unsigned char b = last_;
-    if (!lost_ && sys_.ioctl(fd_, PPRDATA, &b) < 0)
+    if (lost_.empty() && sys_.ioctl(fd_, PPRDATA, &b) < 0)
         lose("PPRDATA");
     return b;
 }
@@ -120,7 +114,7 @@ void PpdevPort::write(uint8_t value)
 {
     unsigned char b = value;
     last_ = value;
-    if (!lost_ && sys_.ioctl(fd_, PPWDATA, &b) < 0)
+    if (lost_.empty() && sys_.ioctl(fd_, PPWDATA, &b) < 0)
         lose("PPWDATA");
 }
 
@@ -129,7 +123,7 @@ std::unique_ptr<Port> open_hw_port(Sys& sys, const HwConfig& cfg, PortFailure& f
     failure = PortFailure{};
     std::string why, fix;
     if (!cfg.device.empty()) {
-        if (auto port = open_ppdev(sys, cfg, cfg.device, why, fix))
+        if (auto port = open_ppdev(sys, cfg.device, why, fix))
             return port;
         failure.attempts.push_back({"ppdev", why, fix});
         return nullptr;
@@ -140,7 +134,7 @@ std::unique_ptr<Port> open_hw_port(Sys& sys, const HwConfig& cfg, PortFailure& f
         const std::string device = find_parport_device(cfg.proc_dir, cfg.dev_dir, cfg.lpt_base, why);
         if (!device.empty()) {
             kernel_has_it = true;
-            if (auto port = open_ppdev(sys, cfg, device, why, fix))
+            if (auto port = open_ppdev(sys, device, why, fix))
                 return port;
         } else if (list_parports(cfg.proc_dir).empty()) {
             fix = "Load the kernel's parallel-port drivers: sudo modprobe parport_pc ppdev.";
@@ -186,7 +180,7 @@ bool parallel_claims(const std::string& port_arg)
     return (!port_arg.empty() && port_arg[0] == '/') || parse_address(port_arg, address);
 }
 
-OpenedPort open_parallel(const PortRequest& request, PortFailure& failure)
+std::unique_ptr<Port> open_parallel(const PortRequest& request, PortFailure& failure)
 {
     HwConfig cfg;
     cfg.lpt_base = TIRELK_LPT_BASE;
@@ -199,10 +193,7 @@ OpenedPort open_parallel(const PortRequest& request, PortFailure& failure)
         parse_address(request.port_arg, cfg.lpt_base);
         cfg.method = PortMethod::automatic;
     }
-    OpenedPort opened;
-    cfg.on_lost = lost_teller(opened);
-    opened.port = open_hw_port(request.sys, cfg, failure);
-    return opened;
+    return open_hw_port(request.sys, cfg, failure);
 }
 
 }  // namespace tirelk

@@ -23,23 +23,21 @@ struct HwConfig {
     PortMethod method = PortMethod::automatic;
     std::string proc_dir = "/proc/sys/dev/parport";
     std::string dev_dir = "/dev";
-    // Told, with one line saying what failed, when a port access fails while
-    // running: the boards are then no longer being programmed, and the port
-    // makes no further access.
-    std::function<void(const std::string&)> on_lost;
 };
 
 // ppdev: the port claimed exclusively for the whole run; each read is one
 // PPRDATA, each write one PPWDATA.
 class PpdevPort : public Port {
 public:
-    PpdevPort(Sys& sys, int fd, std::string device, std::function<void(const std::string&)> on_lost);
+    PpdevPort(Sys& sys, int fd, std::string device);
     ~PpdevPort() override;
     PpdevPort(const PpdevPort&) = delete;
     PpdevPort& operator=(const PpdevPort&) = delete;
 
     uint8_t read() override;
     void write(uint8_t value) override;
+    // The access that failed, once one has: no further access is made.
+    std::string lost() const override { return lost_; }
 
 private:
     void lose(const char* what);
@@ -47,8 +45,7 @@ private:
     Sys& sys_;
     int fd_;
     std::string device_;
-    std::function<void(const std::string&)> on_lost_;
-    bool lost_ = false;
+    std::string lost_;
     uint8_t last_ = 0;  // what a read answers once the port is lost
 };
 
@@ -72,7 +69,7 @@ std::unique_ptr<Port> open_hw_port(Sys& sys, const HwConfig& cfg, PortFailure& f
 bool parse_address(const std::string& text, long& out);
 
 bool parallel_claims(const std::string& port_arg);
-OpenedPort open_parallel(const PortRequest& request, PortFailure& failure);
+std::unique_ptr<Port> open_parallel(const PortRequest& request, PortFailure& failure);
 
 inline constexpr PortBackend parallel_backend = {
     "parallel port",

@@ -99,7 +99,6 @@ struct FakeGpio : Sys {
 struct GpioFixture : testing::Test {
     FakeGpio sys;
     std::string dev = test::temp_path("gpio-dev");
-    std::vector<std::string> lost;
     std::string message;
 
     void add(const std::string& name, const std::string& label, uint32_t lines)
@@ -115,8 +114,7 @@ struct GpioFixture : testing::Test {
         std::string why;
         EXPECT_TRUE(parse_gpio_port(port_arg, want, why)) << why;
         PortFailure failure;
-        auto port = open_gpio_port(sys, "tirelku", want, dev, [this](const std::string& l) { lost.push_back(l); },
-                                   failure);
+        auto port = open_gpio_port(sys, "tirelku", want, dev, failure);
         message = port ? "" : failure_message(gpio_backend, "tirelku", port_arg, failure);
         return port;
     }
@@ -147,7 +145,7 @@ TEST_F(GpioFixture, OneRequestAndOneSetPerWriteReadsFromMemory)
         EXPECT_EQ(port->read(), byte);
         EXPECT_EQ(sys.sets.size(), before + 1);  // a read makes no call
     }
-    EXPECT_TRUE(lost.empty());
+    EXPECT_EQ(port->lost(), "");
 }
 
 TEST_F(GpioFixture, TheRaspberryPisChipAndMapByDefault)
@@ -210,9 +208,10 @@ TEST_F(GpioFixture, ASetThatFailsIsReportedOnceAndTheLinesAreLeftAlone)
     ASSERT_TRUE(port);
     sys.set_errno = ENODEV;
     port->write(0x02);
+    const size_t sets = sys.sets.size();
     port->write(0x00);
-    ASSERT_EQ(lost.size(), 1u);
-    EXPECT_EQ(lost[0], "setting the lines of gpiochip0 failed: No such device; the boards are no longer being programmed");
+    EXPECT_EQ(sys.sets.size(), sets) << "the lines are left alone";
+    EXPECT_EQ(port->lost(), "setting the lines of gpiochip0 failed: No such device; the boards are no longer being programmed");
     EXPECT_EQ(port->read(), 0x00);
 }
 

@@ -147,8 +147,6 @@ struct HwFixture : testing::Test {
     FakeSys sys;
     HwConfig cfg;
     std::string error;
-    std::vector<std::string> lost;
-
     // The port as the program's built-in default opens it, with the
     // operator's message on failure.
     std::unique_ptr<Port> open(Sys& with)
@@ -162,7 +160,6 @@ struct HwFixture : testing::Test {
     void SetUp() override
     {
         cfg.proc_dir = proc.dir;
-        cfg.on_lost = [this](const std::string& line) { lost.push_back(line); };
     }
 };
 
@@ -176,10 +173,10 @@ TEST_F(HwFixture, PpdevClaimsExclusivelyAndMakesOneIoctlPerAccess)
         port->write(0x20);
         port->write(0x22);
         EXPECT_EQ(port->read(), 0x22);
+        EXPECT_EQ(port->lost(), "");
     }
     EXPECT_EQ(sys.calls, (std::vector<std::string>{"open /dev/parport0 rw", "PPEXCL", "PPCLAIM", "PPRDATA",
                                                    "PPWDATA 20", "PPWDATA 22", "PPRDATA", "PPRELEASE", "close 7"}));
-    EXPECT_TRUE(lost.empty());
 }
 
 TEST_F(HwFixture, DirectIoWhenTheKernelHasNoParportThere)
@@ -257,8 +254,10 @@ TEST_F(HwFixture, AnAccessThatFailsWhileRunningIsReported)
     ASSERT_TRUE(port);
     sys.fail["PPWDATA 08"] = ENODEV;
     port->write(0x08);
-    ASSERT_EQ(lost.size(), 1u);
-    EXPECT_EQ(lost[0], "PPWDATA on /dev/parport0 failed: No such device; the boards are no longer being programmed");
+    const size_t calls = sys.calls.size();
+    port->write(0x00);  // the first failure is what it says, and nothing more is tried
+    EXPECT_EQ(sys.calls.size(), calls);
+    EXPECT_EQ(port->lost(), "PPWDATA on /dev/parport0 failed: No such device; the boards are no longer being programmed");
 }
 
 // A port that is lost at its lose_at-th write (an adapter pulled): from then
@@ -268,13 +267,9 @@ struct LosingPort : Port {
     int lose_at;
     std::string why_lost;
     int writes = 0;
-    std::string lost;
     uint8_t read() override { return 0; }
-    void write(uint8_t) override
-    {
-        if (++writes == lose_at)
-            lost = why_lost;
-    }
+    void write(uint8_t) override { ++writes; }
+    std::string lost() const override { return writes >= lose_at ? why_lost : std::string(); }
 };
 
 // A port lost while running (an adapter unplugged): the driver ends the run
@@ -294,9 +289,7 @@ TEST(HwProgram, LostPortEndsTheRunFromTheTop)
         dup2(::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
         dup2(::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
         LosingPort port(20, "PPWDATA on /dev/parport0 failed: No such device; the boards are no longer being programmed");
-        DriverHooks hooks;
-        hooks.port_lost = [&port] { return port.lost; };
-        const int status = run_driver("tirelku", variant_U, port, {}, hooks);
+        const int status = run_driver("tirelku", variant_U, port, {}, {});
         // The first line's full reload (170 writes) ends; f701 never runs.
         _exit(port.writes == 170 ? status : 99);
     }
@@ -351,8 +344,6 @@ TEST(HwProgram, LostPortFailsTheNetworkSetAndEndsTheRun)
             // then is gone.
             LosingPort port(171, "USB transfer to the FTDI adapter failed: No such device; the boards are no longer "
                                  "being programmed");
-            DriverHooks hooks;
-            hooks.port_lost = [&port] { return port.lost; };
             DriverConfig config;
             for (size_t i = 0; i < protocols().size(); ++i) {
                 if (std::string(protocols()[i].name) != (c.scpi ? "scpi" : "rigctl"))
@@ -363,7 +354,7 @@ TEST(HwProgram, LostPortFailsTheNetworkSetAndEndsTheRun)
                     _exit(98);
                 config.listen[i] = e;
             }
-            const int status = run_driver("tirelku", variant_U, port, config, hooks);
+            const int status = run_driver("tirelku", variant_U, port, config, {});
             _exit(port.writes > 170 ? status : 99);  // the set reached the port
         }
         close(in[0]);
