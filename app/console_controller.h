@@ -13,6 +13,7 @@
 #include "console/change_feed.h"
 #include "console/console.h"
 #include "console/remote.h"
+#include "console/setting_rows.h"
 #include "console/sweep.h"
 #include "net/controller.h"
 #include "plan/synth.h"
@@ -63,14 +64,14 @@ public:
 
     SetResult set_setting(Setting which, double value) override
     {
-        if (which == Setting::pump && !s_.variant.has_charge_pump)
+        if (setting_row(which).charge_pump && !s_.variant.has_charge_pump)
             return SetResult::unavailable;
         if (const SetResult r = admit(); r != SetResult::done)
             return r;
         bool began = false;
         const SetResult r =
             remote_setting(s_, host_, which, value, quiet_.get(), [&] { began = begin_outside(); });
-        return end_outside(began, r, setting_note(which, value));
+        return end_outside(began, r, setting_note(setting_row(which), value));
     }
 
     bool setting(Setting which, double& value) override { return remote_setting_value(s_, which, value); }
@@ -160,7 +161,7 @@ public:
         if (s_.in_retune || s_.in_hop_test || s_.in_sweep || output_waiting())
             return;
         for (Job job; (job = jobs_.take()) != Job::none;) {
-            RemoteHopHost loop_host(*this);
+            JobHost loop_host(*this);
             const bool began = begin_outside();
             std::string what;
             if (job == Job::hop) {
@@ -213,24 +214,24 @@ public:
 
 private:
     // The console host for a hop test a client started.
-    class RemoteHopHost : public Host {
+    class JobHost : public Host {
     public:
-        explicit RemoteHopHost(ConsoleController& c) : c_(c), keys_(c.console_.interactive()) {}
+        explicit JobHost(ConsoleController& c) : c_(c), keys_(c.console_.interactive()) {}
         LineStatus read_line(const char* prompt, char (&s)[line_max + 1]) override
         {
             return c_.host_.read_line(prompt, s);
         }
         bool key_poll() override { return c_.jobs_.stopping() || (keys_ && c_.host_.key_poll()); }
         void delay_ms(uint16_t ms) override { c_.host_.delay_ms(ms); }
-        void hop_begin() override
+        void steps_begin() override
         {
             if (keys_)
-                c_.host_.hop_begin();
+                c_.host_.steps_begin();
         }
-        void hop_end() override
+        void steps_end() override
         {
             if (keys_) {
-                c_.host_.hop_end();
+                c_.host_.steps_end();
                 c_.console_.forget_keys();
             }
         }
@@ -255,30 +256,6 @@ private:
     {
         char buf[400];
         std::snprintf(buf, sizeof buf, "%f", MHz);
-        return buf;
-    }
-
-    // "offset -0.500000MHz", as the console's message says the value.
-    static std::string setting_note(Setting which, double value)
-    {
-        char buf[480];
-        switch (which) {
-        case Setting::offset:
-            std::snprintf(buf, sizeof buf, "offset %fMHz", value);
-            break;
-        case Setting::crystal:
-            std::snprintf(buf, sizeof buf, "crystal %fMHz", value);
-            break;
-        case Setting::R:
-            std::snprintf(buf, sizeof buf, "R %.0f", value);
-            break;
-        case Setting::C:
-            std::snprintf(buf, sizeof buf, "C 0x%02lx", static_cast<unsigned long>(value));
-            break;
-        case Setting::pump:
-            std::snprintf(buf, sizeof buf, "charge pump %.0f%%", value);
-            break;
-        }
         return buf;
     }
 

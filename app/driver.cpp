@@ -64,8 +64,8 @@ public:
     }
     bool key_poll() override { return console_.key_poll(); }
     void delay_ms(uint16_t ms) override { console_.delay_ms(ms); }
-    void hop_begin() override { console_.hop_begin(); }
-    void hop_end() override { console_.hop_end(); }
+    void steps_begin() override { console_.steps_begin(); }
+    void steps_end() override { console_.steps_end(); }
     void retune_begin(double MHz) override { console_.retune_begin(MHz); }
     void retune_end(int16_t fail) override { console_.retune_end(fail); }
     bool console_gone() override { return !lost().empty() || console_.console_gone(); }

@@ -61,7 +61,7 @@ void hop_loop(Synth& s, Host& host)
     Settings& st = s.set;
     const uint16_t hop_delay = hop_delay_ms(st.PLL_R, st.PLL_xtal);
     s.in_hop_test = true;
-    host.hop_begin();
+    host.steps_begin();
     // The key is looked at only at the start of a cycle: no cycle is cut short.
     // A console that can no longer be written to has no operator to press it.
     while (!host.key_poll() && !std::ferror(s.out) && !host.console_gone()) {
@@ -70,7 +70,7 @@ void hop_loop(Synth& s, Host& host)
         retune(s, host, st.freq + st.offset + st.hop);
         host.delay_ms(hop_delay);
     }
-    host.hop_end();
+    host.steps_end();
     if (s.variant.hop_retunes_at_end)
         retune(s, host, st.freq + st.offset);
     s.in_hop_test = false;

@@ -26,10 +26,10 @@ struct Host {
     virtual bool key_poll() = 0;
     virtual void delay_ms(uint16_t ms) = 0;
 
-    // The hop test runs between these two (an interactive console polls keys
-    // without line editing then).
-    virtual void hop_begin() {}
-    virtual void hop_end() {}
+    // The hop test and a sweep step between these two (an interactive
+    // console polls keys without line editing then).
+    virtual void steps_begin() {}
+    virtual void steps_end() {}
 
     // Every re-tune runs between these two, which see the request and
     // set_freq's result (the fuzzer checks its invariants there).

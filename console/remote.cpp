@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "console/console.h"
+#include "console/setting_rows.h"
 #include "plan/plan.h"
 #include "process/output.h"
 
@@ -74,40 +75,13 @@ SetResult remote_set_freq(Synth& s, Host& host, double MHz, const std::function<
     return SetResult::done;
 }
 
-namespace {
-
-// The console line that sets which to value.
-std::string setting_line(Setting which, double value)
-{
-    char buf[64];
-    switch (which) {
-    case Setting::offset:
-        std::snprintf(buf, sizeof buf, "o%.17g", value);  // read back to the same double
-        break;
-    case Setting::crystal:
-        std::snprintf(buf, sizeof buf, "x%.17g", value);
-        break;
-    case Setting::R:
-        std::snprintf(buf, sizeof buf, "r%.0f", value);
-        break;
-    case Setting::C:
-        std::snprintf(buf, sizeof buf, "c%lx", static_cast<unsigned long>(value));
-        break;
-    case Setting::pump:
-        std::snprintf(buf, sizeof buf, "i%.0f", value);
-        break;
-    }
-    return buf;
-}
-
-}  // namespace
-
 SetResult remote_setting(Synth& s, Host& host, Setting which, double value, std::FILE* quiet,
                          const std::function<void()>& before_retune)
 {
-    if (which == Setting::pump && !s.variant.has_charge_pump)
+    const SettingRow& row = setting_row(which);
+    if (row.charge_pump && !s.variant.has_charge_pump)
         return SetResult::unavailable;
-    const std::string line = setting_line(which, value);
+    const std::string line = setting_line(row, value);
     // The line on a copy first: a result the boards cannot make changes
     // nothing, and nothing is printed.
     Synth trial = s;
@@ -130,27 +104,11 @@ SetResult remote_setting(Synth& s, Host& host, Setting which, double value, std:
 
 bool remote_setting_value(const Synth& s, Setting which, double& value)
 {
-    const Settings& st = s.set;
-    switch (which) {
-    case Setting::offset:
-        value = st.offset;
-        return true;
-    case Setting::crystal:
-        value = st.PLL_xtal;
-        return true;
-    case Setting::R:
-        value = st.PLL_R;
-        return true;
-    case Setting::C:
-        value = static_cast<double>(static_cast<uint32_t>(st.PLL_C));
-        return true;
-    case Setting::pump:
-        if (!s.variant.has_charge_pump)
-            return false;
-        value = pump_current(st.PLL_C);
-        return true;
-    }
-    return false;
+    const SettingRow& row = setting_row(which);
+    if (row.charge_pump && !s.variant.has_charge_pump)
+        return false;
+    value = row.value(s.set);
+    return true;
 }
 
 std::string remote_snapshot(const Synth& s)

@@ -62,7 +62,7 @@ SweepEnd sweep_loop(Synth& s, Host& host, const std::vector<SweepPoint>& points,
 {
     SweepEnd end = SweepEnd::finished;
     s.in_sweep = true;
-    host.hop_begin();
+    host.steps_begin();
     for (uint32_t done = 0; end == SweepEnd::finished && again(done); ++done) {
         for (const SweepPoint& p : points) {
             if (host.key_poll() || std::ferror(s.out) || host.console_gone()) {
@@ -77,7 +77,7 @@ SweepEnd sweep_loop(Synth& s, Host& host, const std::vector<SweepPoint>& points,
         if (points.empty())
             break;
     }
-    host.hop_end();
+    host.steps_end();
     s.in_sweep = false;
     return end;
 }

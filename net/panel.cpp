@@ -12,6 +12,7 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include "console/setting_rows.h"
 #include "link/lines.h"
 #include "net/decimal.h"
 #include "net/endpoint.h"
@@ -131,15 +132,8 @@ std::vector<std::string_view> words(std::string_view s)
 // finite and decimal.
 bool page_number(std::string_view text, int shift, double& out) { return decimal_scaled(text, shift, out); }
 
-struct SettingWord {
-    const char* word;
-    Setting setting;
-    int shift;  // from the page's unit to the setting's
-};
-constexpr SettingWord setting_words[] = {
-    {"offset", Setting::offset, -6}, {"crystal", Setting::crystal, -6}, {"R", Setting::R, 0},
-    {"C", Setting::C, 0},            {"pump", Setting::pump, 0},
-};
+// From the page's unit to the setting's: Hz to MHz for a frequency.
+int page_shift(const SettingRow& row) { return row.kind == SettingKind::MHz ? -6 : 0; }
 
 const char* result_word(SetResult r)
 {
@@ -390,9 +384,9 @@ void PanelSession::page_message(std::string_view text)
     if (w[0] == "freq" && w.size() == 2 && page_number(w[1], -6, v))
         return reply_result(c_.set_freq_MHz(v), "freq", v);
     if (w[0] == "set" && w.size() == 3)
-        for (const SettingWord& s : setting_words)
-            if (w[1] == s.word && page_number(w[2], s.shift, v))
-                return reply_result(c_.set_setting(s.setting, v), s.word, v);
+        for (const SettingRow& row : setting_rows())
+            if (w[1] == row.word && page_number(w[2], page_shift(row), v))
+                return reply_result(c_.set_setting(row.which, v), row.word, v);
     if (w[0] == "hop" && w.size() == 2 && w[1] == "stop") {
         return reply_result(c_.stop_hop(), "hop", 0);
     }

@@ -4,6 +4,7 @@
 // frequency suffixes, MIN and MAX.
 #include "net/scpi.h"
 
+#include "console/setting_rows.h"
 #include "net/ascii.h"
 #include "net/decimal.h"
 
@@ -697,7 +698,8 @@ std::string ScpiSession::list(ScpiHeader which, bool query, std::string_view par
 std::string ScpiSession::setting(Setting which, bool query, std::string_view params)
 {
     params = trim(params);
-    const bool frequency = which == Setting::offset || which == Setting::crystal;
+    const SettingRow& row = setting_row(which);
+    const bool frequency = row.kind == SettingKind::MHz;
     if (query) {
         if (!params.empty()) {
             push_error(ScpiError::parameter_not_allowed);
@@ -716,12 +718,9 @@ std::string ScpiSession::setting(Setting which, bool query, std::string_view par
     if (!number_value(params, frequency, v))
         return {};
     if (!frequency) {
-        // Whole numbers in what the console's line takes: R a long, C a
-        // 32-bit pattern, the pump a short.
+        // Whole numbers in what the console's line takes.
         v = std::nearbyint(v);
-        const double lo = which == Setting::C ? 0 : which == Setting::pump ? -32768 : -2147483648.0;
-        const double hi = which == Setting::C ? 4294967295.0 : which == Setting::pump ? 32767 : 2147483647.0;
-        if (!(v >= lo && v <= hi)) {
+        if (!(v >= row.lo && v <= row.hi)) {
             push_error(ScpiError::data_out_of_range);
             return {};
         }

@@ -263,9 +263,9 @@ void StdinHost::delay_ms(uint16_t ms)
     exit_if_signalled();
 }
 
-void StdinHost::hop_begin() { raw_ = enter_key_mode(fd_); }
+void StdinHost::steps_begin() { raw_ = enter_key_mode(fd_); }
 
-void StdinHost::hop_end()
+void StdinHost::steps_end()
 {
     if (!raw_)
         return;

@@ -39,8 +39,8 @@ struct ScriptHost : Host {
     }
     bool key_poll() override { return polls++ >= polls_before_key; }
     void delay_ms(uint16_t ms) override { delays.push_back(ms); }
-    void hop_begin() override { events += '['; }
-    void hop_end() override { events += ']'; }
+    void steps_begin() override { events += '['; }
+    void steps_end() override { events += ']'; }
     void retune_begin(double) override { events += '<'; }
     void retune_end(int16_t) override { events += '>'; }
 };
