@@ -120,7 +120,7 @@ int run_driver(const std::string& program, const Variant& v, Port& port, const D
         controller.retuned();
     };
     NetServer net(controller);
-    NoteTimer note_timer(controller);
+    NoteTimer note_timer(controller.notes());
     // Every port is opened before any is announced: a run that cannot open
     // one says only that.
     std::vector<std::string> announced;
