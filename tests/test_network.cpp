@@ -1071,6 +1071,26 @@ TEST(Panel, PageSetsGiveTheConsoleLinesPortTraffic)
     EXPECT_EQ(service.stop(), console_traffic(sim_u, {"f700", "f700.5", "o-0.5", "r100", "c4a", "x10.5", "i50", "f701"}));
 }
 
+// The page under the same rule: a list it starts holds the boards from its
+// answer on, for the next message of the same segment too; the list's
+// points all reach the port, and nothing else does.
+TEST(Panel, AJobHoldsTheBoardsForTheRestOfTheSegment)
+{
+    Service service(sim_u, "f700\n");
+    NetSim& sim = service.sim;
+    test::WsPeer page(sim.http_port, "http://127.0.0.1:" + std::to_string(sim.http_port));
+    page.send_text("token -");
+    ASSERT_NE(page.next_with("by=start "), "");
+    page.send_texts({"list start 40 701000000 702000000", "set R 4000", "freq 900000000", "hop start 1000000"});
+    EXPECT_NE(page.next_with("\"what\":\"list\",\"result\":\"done\""), "");
+    for (const char* what : {"R", "freq", "hop"}) {
+        const std::string r = page.next_with("\"what\":\"" + std::string(what) + "\"");
+        EXPECT_NE(r.find("\"result\":\"busy\""), std::string::npos) << r;
+    }
+    ASSERT_NE(page.next_with("\"sweep\":false", 5000ms), "");
+    EXPECT_EQ(service.stop(), console_traffic(sim_u, {"f700", "f701", "f702"}));
+}
+
 // A page is sent the newest state at most about 60 times a second, however
 // fast the re-tunes come (the 1 ms hop test makes about 1000): the events say
 // how many each stands for, and the last state of a burst arrives before

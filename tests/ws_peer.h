@@ -38,7 +38,18 @@ public:
         buf_.erase(0, head + 4);
     }
 
-    void send_text(const std::string& text)
+    void send_text(const std::string& text) { peer_.send_all(frame(text)); }
+    // Several messages in one write: the server reads them in one segment.
+    void send_texts(const std::vector<std::string>& texts)
+    {
+        std::string all;
+        for (const std::string& t : texts)
+            all += frame(t);
+        peer_.send_all(all);
+    }
+
+    // A masked text frame.
+    static std::string frame(const std::string& text)
     {
         std::string f;
         f += static_cast<char>(0x81);
@@ -54,7 +65,7 @@ public:
             f += static_cast<char>(m);
         for (size_t i = 0; i < text.size(); ++i)
             f += static_cast<char>(text[i] ^ mask[i % 4]);
-        peer_.send_all(f);
+        return f;
     }
 
     struct Frame {
