@@ -311,6 +311,47 @@ TEST(PiGuest, SigtermDuringTheHopTest)
     EXPECT_EQ(g.rerun, "0\n") << "the lines were not released";
 }
 
+// The Raspberry Pi 4 (QEMU's raspi4b, from QEMU 9.0: Debian 13 has it,
+// Debian 12's 7.2 has not) with Debian's arm64 kernel and its Pi 4 device
+// tree: pinctrl-bcm2711 found by its label by the default --port gpio, every
+// line change the simulator's, both programs; no access by default and by the
+// label form; SIGTERM in the hop test.
+const std::string pi4 = "GUEST_MACHINE=raspi4b";
+
+bool qemu_has_raspi4b()
+{
+    return test::run_program("/usr/bin/qemu-system-aarch64", {"-M", "help"}, "").out.find("raspi4b") !=
+           std::string::npos;
+}
+
+TEST(Pi4Guest, DefaultPortEveryLineChangeIsTheSimulators)
+{
+    if (!qemu_has_raspi4b())
+        GTEST_SKIP() << "this QEMU has no raspi4b machine (it came with QEMU 9.0; Debian 12 has 7.2)";
+    expect_every_change_is_the_simulators("pi4-every", {pi4}, "gpio", pi_lines);
+}
+
+TEST(Pi4Guest, NoAccessTheLabelFormAndSigterm)
+{
+    if (!qemu_has_raspi4b())
+        GTEST_SKIP() << "this QEMU has no raspi4b machine (it came with QEMU 9.0; Debian 12 has 7.2)";
+    const char* no_access = "cannot open /dev/gpiochip0: Permission denied (On Raspberry Pi OS add yourself to group gpio";
+    for (const char* port : {"gpio", "gpio:pinctrl-bcm2711"}) {
+        const GuestResult g = run_guest("pi4-access", "tirelku", "f700\nq\n", {pi4, "GUEST_USER=tester"}, {"--port", port});
+        ASSERT_TRUE(g.ok) << port;
+        EXPECT_EQ(g.rc, 1) << port << ": " << g.err;
+        EXPECT_NE(g.err.find(no_access), std::string::npos) << port << ": " << g.err;
+        EXPECT_TRUE(g.changes.empty()) << port;
+    }
+    const GuestResult label = run_guest("pi4-label", "tirelku", "f700\nq\n", {pi4}, {"--port", "gpio:pinctrl-bcm2711"});
+    EXPECT_EQ(label.rc, 0) << label.err;
+    EXPECT_FALSE(label.changes.empty());
+    const GuestResult g =
+        run_guest("pi4-sigterm", "tirelku", "h1\n", {pi4, "GUEST_KILL_MS=1500", "GUEST_RERUN=1"}, {"--port", "gpio"});
+    expect_sigterm_leaves_the_lines_idle(g, pi_lines);
+    EXPECT_EQ(g.rerun, "0\n") << "the lines were not released";
+}
+
 // 32-bit: the armhf programs (32-bit Raspberry Pi OS) on QEMU's Raspberry Pi 2
 // (raspi2b) with Debian's armhf kernel and its Pi 2 device tree, whose own
 // pinctrl-bcm2835 drives the BCM2836's GPIO block: the default --port gpio

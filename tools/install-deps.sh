@@ -26,7 +26,7 @@ test="dpkg-dev shellcheck libgtest-dev:$native libgmock-dev:$native libbenchmark
   libhamlib-utils libhamlib-dev:$native python3-hamlib python3-pyvisa-py python3-pymeasure lxi-tools"
 # The guest test's emulator, without its recommends (some 140 packages of
 # firmware and desktop integration it does not need), and the guest's shell.
-test_lean="qemu-system-x86 busybox-static xz-utils"
+test_lean="qemu-system-x86 busybox-static xz-utils zstd"
 # The browser tests: Debian's Chromium, and Node.js with npm for
 # playwright-core, unless a node and an npm of another origin (NodeSource,
 # nvm) are already on PATH: Debian's npm conflicts with them.
@@ -47,7 +47,7 @@ arm64="$tools g++-aarch64-linux-gnu libc6-dev-arm64-cross libedit-dev:arm64 libn
 armhf="$tools g++-arm-linux-gnueabihf libc6-dev-armhf-cross libedit-dev:armhf libncurses-dev:armhf libstdc++6:armhf
   libgcc-s1:armhf libftdi1-dev:$native libftdi1-2:armhf libusb-1.0-0-dev:armhf
   libwslay-dev:$native libwslay1:armhf nettle-dev:armhf"
-arm64_lean="qemu-system-arm"
+arm64_lean="qemu-system-arm device-tree-compiler"
 package="$tools g++ libedit-dev:$native libncurses-dev:$native libftdi1-dev:$native libwslay-dev:$native nettle-dev:$native dpkg-dev lintian file"
 case "$profile" in
   build) want="$build" ;;

@@ -4,15 +4,17 @@
 # GPIO controller as /dev/gpiochip0 (8 lines, label 9030000.pl061; line 3 is
 # QEMU's power button), or on the Raspberry Pi 3 (GUEST_MACHINE=raspi3b), whose
 # own pinctrl-bcm2835 driver gives the BCM2837's GPIO block as /dev/gpiochip0
-# (54 lines, label pinctrl-bcm2835; gpiochip1 is the firmware's expander).
+# (54 lines, label pinctrl-bcm2835; gpiochip1 is the firmware's expander), or
+# on the Raspberry Pi 4 (raspi4b, QEMU 9.0 and later), whose pinctrl-bcm2711
+# gives the BCM2711's (58 lines).
 # Collects what the program did:
 #   OUT/rc OUT/stdout OUT/stderr   the program's exit status and output
 #   OUT/changes                    every output line change it made, "LINE LEVEL" a line, in order
 #   OUT/console.log                the guest's console, for when it does not boot
 # Usage: gpio-guest-run.sh OUT PROGRAM SCRIPT [program arguments...]
-#   GUEST_MACHINE  virt (default), raspi3b, or raspi2b: QEMU's Raspberry Pi 2 with Debian's
-#                  32-bit armhf kernel (armmp) and its device tree, and an armhf program
-#                  (its cache build/guest-cache-armhf)
+#   GUEST_MACHINE  virt (default), raspi3b, raspi4b, or raspi2b: QEMU's Raspberry Pi 2 with
+#                  Debian's 32-bit armhf kernel (armmp) and its device tree, and an armhf
+#                  program (its cache build/guest-cache-armhf)
 #   GUEST_USER     root (default), tester (no access to the chips), gpiouser (in group gpio)
 #   GUEST_KILL_MS  send SIGTERM this long after the start (the script's input stays open)
 #   GUEST_HOLD     a line offset another consumer holds while the program runs
@@ -32,10 +34,19 @@ shift 3
 here=$(cd "$(dirname "$0")" && pwd)
 machine=${GUEST_MACHINE:-virt}
 case "$machine" in
-  virt|raspi3b) arch=arm64 meta=linux-image-arm64:arm64 ;;
+  virt|raspi3b|raspi4b) arch=arm64 meta=linux-image-arm64:arm64 ;;
   raspi2b) arch=armhf meta=linux-image-armmp:armhf ;;
-  *) echo "gpio-guest-run: GUEST_MACHINE is virt, raspi3b or raspi2b" >&2; exit 2 ;;
+  *) echo "gpio-guest-run: GUEST_MACHINE is virt, raspi3b, raspi4b or raspi2b" >&2; exit 2 ;;
 esac
+# The Pi's peripherals: the GPIO block, its QEMU region name, the PM
+# watchdog that resets the guest, and the memory QEMU's machine takes (the
+# raspi4b takes its 2 GiB only).
+io=0x3f gpio_region=bcm2835_gpio
+memory=(-m 1G)
+if [ "$machine" = raspi4b ]; then
+  io=0xfe gpio_region=bcm2838_gpio
+  memory=()
+fi
 cache=${GUEST_CACHE:-$here/../../build/guest-cache-$arch}
 user=${GUEST_USER:-root}
 kill_ms=${GUEST_KILL_MS:-}
@@ -52,20 +63,37 @@ rm -f "$out"/net "$out"/rerun "$out"/rc "$out"/stdout "$out"/stderr "$out"/chang
 
 # The kernel the architecture's metapackage points at with its Raspberry Pi
 # device tree (the Pi 3's on arm64, the Pi 2's on armhf), and a busybox of
-# that architecture, downloaded once (the host's own busybox is amd64).
+# that architecture, downloaded once (the host's own busybox is amd64). The
+# Pi 4's tree has six nodes disabled that sit where QEMU maps nothing (the
+# HDMI/AON block at 0xfef00000): their drivers would take an external abort
+# and panic the kernel before its console is up.
 case "$arch" in arm64) dtb=bcm2837-rpi-3-b.dtb ;; armhf) dtb=bcm2836-rpi-2-b.dtb ;; esac
+pi4_unmapped="/soc/clock@7ef00000 /soc/interrupt-controller@7ef00100 /soc/hdmi@7ef00700 /soc/i2c@7ef04500
+  /soc/hdmi@7ef05700 /soc/i2c@7ef09500"
 (
   flock 9
-  if [ ! -f "$cache/Image" ] || [ ! -f "$cache/busybox" ] || [ ! -f "$cache/pi.dtb" ]; then
+  if [ ! -f "$cache/Image" ] || [ ! -f "$cache/busybox" ] || [ ! -f "$cache/pi.dtb" ] ||
+     { [ "$arch" = arm64 ] && [ ! -f "$cache/pi4.dtb" ]; }; then
     download_kernel_package "$cache/pkg" "$meta" "busybox-static:$arch" || exit 1
     rm -rf "$cache/root" && mkdir -p "$cache/root"
     for deb in "$cache"/pkg/*.deb; do
       dpkg-deb --fsys-tarfile "$deb" | tar -x -C "$cache/root" --wildcards './boot/vmlinuz-*' './bin/busybox' \
-        "./usr/lib/linux-image-*/*$dtb" 2>/dev/null || true
+        './usr/bin/busybox' "./usr/lib/linux-image-*/*$dtb" './usr/lib/linux-image-*/*bcm2711-rpi-4-b.dtb' \
+        2>/dev/null || true
     done
     cp "$cache"/root/boot/vmlinuz-* "$cache/Image"
     find "$cache/root/usr/lib" -name "$dtb" -exec cp {} "$cache/pi.dtb" \;
-    cp "$cache/root/bin/busybox" "$cache/busybox"
+    if [ "$arch" = arm64 ]; then
+      find "$cache/root/usr/lib" -name bcm2711-rpi-4-b.dtb -exec cp {} "$cache/pi4.dtb.tmp" \;
+      for node in $pi4_unmapped; do
+        fdtput -t s "$cache/pi4.dtb.tmp" "$node" status disabled || { echo "gpio-guest-run: fdtput failed" >&2; exit 1; }
+      done
+      mv "$cache/pi4.dtb.tmp" "$cache/pi4.dtb"
+    fi
+    # Debian 12's busybox-static installs bin/busybox, Debian 13's usr/bin/busybox.
+    for bb in "$cache/root/bin/busybox" "$cache/root/usr/bin/busybox"; do
+      [ -f "$bb" ] && cp "$bb" "$cache/busybox"
+    done
     rm -rf "$cache/root" "$cache/pkg"
   fi
 ) 9>"$cache/.lock"
@@ -100,7 +128,7 @@ for a in "$@"; do args="$args '$a'"; done
   # GPIOIS; the BCM block's reserved word at +0x18); the program's line
   # changes are the ones between them.
   case "$machine" in
-    raspi*) mark='devmem 0x3f200018 32' ;;
+    raspi*) mark="devmem ${io}200018 32" ;;
     *) mark='devmem 0x09030404 8' ;;
   esac
   echo "$mark 0xa5"
@@ -116,7 +144,7 @@ for a in "$@"; do args="$args '$a'"; done
   # The Pi has no power-off: a reset through its PM watchdog ends the guest
   # (QEMU exits at once with -no-reboot).
   if [ "$machine" != virt ]; then
-    echo 'devmem 0x3f100024 32 0x5a00000a; devmem 0x3f10001c 32 0x5a000020; sleep 5'
+    echo "devmem ${io}100024 32 0x5a00000a; devmem ${io}10001c 32 0x5a000020; sleep 5"
   else
     echo 'poweroff -f'
   fi
@@ -128,8 +156,10 @@ if [ "$machine" != virt ]; then
   # QEMU has no trace events for the BCM block: every MMIO write is logged.
   qemu="qemu-system-aarch64"
   [ "$arch" = armhf ] && qemu="qemu-system-arm"
-  timeout 240 "$qemu" -M "$machine" -m 1G -accel tcg -nodefaults -display none -no-reboot \
-    -kernel "$cache/Image" -dtb "$cache/pi.dtb" -initrd "$out/initrd.gz" \
+  tree="$cache/pi.dtb"
+  [ "$machine" = raspi4b ] && tree="$cache/pi4.dtb"
+  timeout 240 "$qemu" -M "$machine" "${memory[@]}" -accel tcg -nodefaults -display none -no-reboot \
+    -kernel "$cache/Image" -dtb "$tree" -initrd "$out/initrd.gz" \
     -append "console=ttyAMA0 quiet loglevel=3 panic=-1 iomem=relaxed" \
     -serial "file:$out/console.log" -serial null -d trace:memory_region_ops_write -D "$out/trace.log" </dev/null || true
 else
@@ -153,13 +183,13 @@ section "$log" stderr | base64 -d >"$out/stderr"
 section "$log" net | base64 -d >"$out/net"
 if [ "$machine" != virt ]; then
   # "memory_region_ops_write ... addr 0x3f20001c value 0x20000 size 4 name
-  # 'bcm2835_gpio'": GPSET0 (+0x1c) raises the lines of its set bits, GPCLR0
+  # 'bcm2835_gpio'" ('bcm2838_gpio' on the Pi 4): GPSET0 (+0x1c) raises the lines of its set bits, GPCLR0
   # (+0x28) lowers them; the levels start at 0, as QEMU's model keeps them.
   # Only the changes are kept, between the marker writes to +0x18.
-  awk 'function hex(s,   i, v) { s = tolower(substr(s, 3)); v = 0
+  awk -v region="$gpio_region" 'function hex(s,   i, v) { s = tolower(substr(s, 3)); v = 0
          for (i = 1; i <= length(s); i++) v = v * 16 + index("0123456789abcdef", substr(s, i, 1)) - 1
          return v }
-       /bcm2835_gpio/ {
+       $0 ~ region {
          addr = ""; val = ""
          for (i = 1; i < NF; i++) { if ($i == "addr") addr = $(i + 1); if ($i == "value") val = $(i + 1) }
          a = hex(addr) % 256; v = hex(val)

@@ -24,11 +24,37 @@ download_kernel_package() {
   mv "$dir.part" "$dir"
 }
 
+# unpack_vmlinux BZIMAGE OUT: the ELF kernel inside a bzImage, compressed
+# with xz (Debian 12) or zstd (Debian 13): each place a stream's magic number
+# is found is tried until one unpacks to an ELF file.
+unpack_vmlinux() {
+  local bz=$1 out=$2 at magic
+  for kind in xz zstd; do
+    # The magic bytes themselves, searched as a fixed string (Debian 13's grep
+    # -P finds no \x escapes above 0x7f in a binary file).
+    magic=$(printf '\3757zXZ')
+    [ "$kind" = zstd ] && magic=$(printf '\050\265\057\375')
+    # The offsets alone (the shell's read drops a line of bytes that are no
+    # text in its locale), through a file (a chroot may have no /dev/fd).
+    { LC_ALL=C grep -obUaF -- "$magic" "$bz" || true; } | cut -d: -f1 >"$out.at"
+    while read -r at; do
+      tail -c +"$((at + 1))" "$bz" | "$kind" -dcq 2>/dev/null >"$out.tmp" || true
+      if head -c 4 "$out.tmp" | grep -q 'ELF'; then
+        mv "$out.tmp" "$out"
+        break 2
+      fi
+    done <"$out.at"
+  done
+  rm -f "$out.tmp" "$out.at"
+  [ -f "$out" ]
+}
+
 # fetch_amd64_kernel CACHE SET MODULE...: the kernel the package
 # linux-image-amd64 points at, downloaded once for every x86 guest (one
 # download for parallel runs): CACHE/vmlinux, the ELF inside the bzImage
 # (booted through its PVH entry: the decompressor is slow under emulation),
-# and the named modules (file names, e.g. ppdev.ko) in CACHE/modules-SET.
+# and the named modules (file names, e.g. ppdev.ko; Debian 13 ships them as
+# .ko.xz, unpacked here) in CACHE/modules-SET.
 fetch_amd64_kernel() {
   local cache=$1 set=$2
   shift 2
@@ -39,19 +65,20 @@ fetch_amd64_kernel() {
       download_kernel_package "$cache/pkg" linux-image-amd64 || exit 1
     fi
     local patterns=()
-    for m in "$@"; do patterns+=("*/$m"); done
+    for m in "$@"; do patterns+=("*/$m" "*/$m.xz" "*/$m.zst"); done
     rm -rf "$cache/root" && mkdir -p "$cache/root"
     dpkg-deb --fsys-tarfile "$cache"/pkg/*.deb | tar -x -C "$cache/root" --wildcards './boot/vmlinuz-*' \
       "${patterns[@]}" 2>/dev/null || true
     rm -rf "$cache/modules-$set" && mkdir -p "$cache/modules-$set"
     find "$cache/root" -name '*.ko' -exec cp {} "$cache/modules-$set/" \;
+    # shellcheck disable=SC2016  # for the inner shell
+    find "$cache/root" -name '*.ko.xz' -exec sh -c 'xz -dc "$1" >"$2/$(basename "$1" .xz)"' _ {} "$cache/modules-$set" \;
+    # shellcheck disable=SC2016
+    find "$cache/root" -name '*.ko.zst' -exec sh -c 'zstd -dcq "$1" >"$2/$(basename "$1" .zst)"' _ {} "$cache/modules-$set" \;
     if [ ! -f "$cache/vmlinux" ]; then
-      local bz at
+      local bz
       bz=$(ls "$cache"/root/boot/vmlinuz-*)
-      at=$(LC_ALL=C grep -obUaP '\xFD7zXZ\x00' "$bz" | head -n 1 | cut -d: -f1)
-      tail -c +"$((at + 1))" "$bz" | xz -dc 2>/dev/null >"$cache/vmlinux.tmp" || true
-      head -c 4 "$cache/vmlinux.tmp" | grep -q 'ELF' || { echo "guest: no kernel image in $bz" >&2; exit 1; }
-      mv "$cache/vmlinux.tmp" "$cache/vmlinux"
+      unpack_vmlinux "$bz" "$cache/vmlinux" || { echo "guest: no kernel image in $bz" >&2; exit 1; }
     fi
     touch "$cache/modules-$set/.done"
     rm -rf "$cache/root"
