@@ -784,8 +784,10 @@ TEST(Network, SweepPointsAreTheConsoleLinesForTheirFrequencies)
 // nothing else does. A stop of one kind leaves the other running.
 TEST(Network, OneJobAtATimeWhateverTheOrderOfTheRequests)
 {
-    const std::string sweep = "FREQ:STAR 700 MHZ;STOP 704 MHZ;:SWE:POIN 5;DWEL 40 MS;:FREQ:MODE SWE;:";
-    const std::string list = "LIST:FREQ 700 MHZ,702 MHZ;DWEL 40 MS;:FREQ:MODE LIST;:";
+    // Dwells long enough that the other clients' requests come while the job
+    // runs, on a loaded machine too.
+    const std::string sweep = "FREQ:STAR 700 MHZ;STOP 704 MHZ;:SWE:POIN 5;DWEL 100 MS;:FREQ:MODE SWE;:";
+    const std::string list = "LIST:FREQ 700 MHZ,702 MHZ;DWEL 250 MS;:FREQ:MODE LIST;:";
     const std::vector<std::string> sweep_points = {"f700", "f700", "f701", "f702", "f703", "f704"};
     const std::vector<std::string> list_points = {"f700", "f700", "f702"};
     struct Case {
@@ -850,10 +852,11 @@ TEST(Network, EveryEventOfAJobSaysWhoStartedIt)
     Service service(sim_u, "f700\n");
     Peer scpi(service.sim.scpi_port), watcher(service.sim.scpi_port), rig(service.sim.rigctl_port);
     ASSERT_EQ(watcher.ask("SYST:CHAN?\n"), "\"\"\n");
-    scpi.send_all("LIST:FREQ 701 MHZ,702 MHZ,703 MHZ,704 MHZ;DWEL 30 MS;:FREQ:MODE LIST;:INIT;*OPC?\n");
-    std::this_thread::sleep_for(20ms);
+    // Answered: the list holds the boards from here (400 ms of dwells).
+    EXPECT_EQ(scpi.ask("LIST:FREQ 701 MHZ,702 MHZ,703 MHZ,704 MHZ;DWEL 100 MS;:FREQ:MODE LIST;:INIT;:SYST:ERR?\n"),
+              "0,\"No error\"\n");
     EXPECT_EQ(rig.ask("F 650000000\n"), "RPRT -9\n");
-    EXPECT_EQ(scpi.receive(), "1\n");
+    EXPECT_EQ(scpi.ask("*OPC?\n"), "1\n");
     std::vector<std::string> by;
     for (std::string e; (e = watcher.ask("SYST:CHAN?\n")) != "\"\"\n" && by.size() < 10;)
         by.push_back(e.substr(e.find("by="), e.find(' ', e.find("by=")) - e.find("by=")));
