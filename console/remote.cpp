@@ -78,10 +78,7 @@ SetResult remote_set_freq(Synth& s, Host& host, double MHz, const std::function<
 SetResult remote_setting(Synth& s, Host& host, Setting which, double value, std::FILE* quiet,
                          const std::function<void()>& before_retune)
 {
-    const SettingRow& row = setting_row(which);
-    if (row.charge_pump && !s.variant.has_charge_pump)
-        return SetResult::unavailable;
-    const std::string line = setting_line(row, value);
+    const std::string line = setting_line(setting_row(which), value);
     // The line on a copy first: a result the boards cannot make changes
     // nothing, and nothing is printed.
     Synth trial = s;

@@ -32,9 +32,9 @@ SetResult remote_set_freq(Synth& s, Host& host, double MHz, const std::function<
 // "r50", "c48", "x10.7", "i50") with exactly that line's effect (the same
 // settings, the same PLL reload, the same re-tune and port traffic), its
 // message written to quiet instead of the console. Checked first: when the
-// boards cannot make the result nothing changes (refused); unavailable for
-// the charge pump of a board without one. The caller has found that it may
-// run (RemoteJobs::busy).
+// boards cannot make the result nothing changes (refused). The caller has
+// found that the board has the setting (SettingRow::charge_pump) and that it
+// may run (RemoteJobs::busy).
 SetResult remote_setting(Synth& s, Host& host, Setting which, double value, std::FILE* quiet,
                          const std::function<void()>& before_retune = {});
 // A setting's value now; false for a setting the board does not have.

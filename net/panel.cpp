@@ -5,7 +5,6 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ifaddrs.h>
 #include <net/if.h>
@@ -24,16 +23,6 @@ namespace tirelk {
 namespace {
 
 constexpr uint16_t ws_policy_violation = 1008;
-
-// An event's "lost=N " prefix: N, and the event without it.
-uint64_t event_lost(const std::string& event)
-{
-    return event.rfind("lost=", 0) == 0 ? std::strtoull(event.c_str() + 5, nullptr, 10) : 0;
-}
-std::string without_lost(const std::string& event)
-{
-    return event.rfind("lost=", 0) == 0 ? event.substr(event.find(' ') + 1) : event;
-}
 constexpr int activity_hop = 1;
 constexpr int activity_sweep = 2;
 
@@ -472,21 +461,11 @@ std::string PanelSession::take_output(bool& close)
 
 void PanelSession::send_newest_change()
 {
-    // Only the newest: the page draws the state, not each step to it. What
-    // it skipped is in the number, and in lost=.
+    // The page's queue keeps the newest event only: what it skipped is in
+    // the number, and the feed's lost= counts it.
     std::string newest;
-    uint64_t skipped = 0;
-    for (std::string event; c_.next_change(changes_, event);) {
-        if (!newest.empty())
-            skipped += 1 + event_lost(newest);
-        newest = std::move(event);
-    }
-    if (newest.empty())
+    if (!c_.next_change(changes_, newest))
         return;
-    if (skipped) {
-        skipped += event_lost(newest);
-        newest = "lost=" + std::to_string(skipped) + " " + without_lost(newest);
-    }
     send_change(newest);
     next_change_ns_ = monotonic_ns() + panel_change_interval_ns;
 }
