@@ -199,6 +199,16 @@ std::string ConsoleController::identity()
     return std::string("tirelk,TIRELK-") + s_.variant.name + ",0," TIRELK_VERSION;
 }
 
+void ConsoleController::note(const std::string& line)
+{
+    const bool interactive = console_.interactive();
+    if (interactive)
+        console_.outside_output_begin();
+    std::fprintf(stderr, "%s: %s\n", program_.c_str(), line.c_str());
+    if (interactive)
+        console_.outside_output_end("*>");
+}
+
 ConsoleController::JobHost::JobHost(ConsoleController& c) : c_(c), keys_(c.console_.interactive()) {}
 
 LineStatus ConsoleController::JobHost::read_line(const char* prompt, char (&s)[line_max + 1])

@@ -73,6 +73,7 @@ public:
     void retuned();
 
     std::string identity() override;
+    void note(const std::string& line) override;
 
     // Network sets noted at an interactive console (on unless told).
     void set_notes(bool on) { notes_on_ = on; }

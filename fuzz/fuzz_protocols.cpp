@@ -1,8 +1,9 @@
-// libFuzzer target for the network protocols: arbitrary bytes, split into
-// lines as the server splits them, through a session of every row of the
-// protocol table on a controller that checks what it is asked (a frequency
-// that is not finite aborts); a session that holds its input for a sweep's
-// end is resumed before the next line, as the server resumes it. A finding aborts.
+// libFuzzer target for the network protocols: arbitrary bytes, in pieces as
+// the network splits them, through a session of every row of the protocol
+// table on a controller that checks what it is asked (a frequency that is
+// not finite aborts); a session that awaits a sweep's end gets it before the
+// next piece, as the server serves it. A finding aborts.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -24,45 +25,43 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     context.bound = "127.0.0.1:8080";
     context.port = 8080;
     context.all_ports = &ports;
-    for (const Protocol& p : protocols())
+    std::vector<bool> lines;  // a protocol of lines: its replies are whole lines
+    for (const Protocol& p : protocols()) {
         sessions.push_back(p.make(c, context));
-    const std::string_view in(reinterpret_cast<const char*>(data), size);
-    size_t start = 0;
-    while (start < in.size()) {
-        size_t end = in.find('\n', start);
-        if (end == std::string_view::npos)
-            end = in.size();
-        std::string_view line = in.substr(start, end - start);
-        start = end + 1;
-        // A line with an 8-bit first byte finds the hop test running.
-        c.hop = !line.empty() && (static_cast<unsigned char>(line[0]) & 0x80);
-        for (auto& s : sessions) {
+        lines.push_back(std::string_view(p.name) != "http");
+    }
+    // The bytes come in pieces: each piece's length is its first byte's
+    // low bits, and its top bit has the hop test running meanwhile.
+    const std::string_view data_in(reinterpret_cast<const char*>(data), size);
+    std::vector<std::string> pending(sessions.size());
+    size_t at = 0;
+    while (at < data_in.size()) {
+        const auto head = static_cast<unsigned char>(data_in[at]);
+        const size_t len = std::min<size_t>((head & 0x3f) + 1, data_in.size() - at);
+        const std::string_view piece = data_in.substr(at, len);
+        at += len;
+        c.hop = (head & 0x80) != 0;
+        const bool last = at >= data_in.size();
+        for (size_t i = 0; i < sessions.size(); ++i) {
+            Session& s = *sessions[i];
+            std::string& in = pending[i];
+            in += piece;
             bool close = false;
-            // A session that holds its input for the end of a sweep gets
-            // it first, as the server does.
-            // (what it resumes may start and wait for another one).
-            while (s->held()) {
-                c.sweeping = false;
-                if (!s->ready())
-                    std::abort();
-                const std::string r = s->resume(close);
-                if (!r.empty() && r.back() != '\n')
-                    std::abort();
+            // A session that awaits the end of a sweep gets it, and what it
+            // kept is fed again, as the server does when more() says so.
+            for (int turn = 0; turn < 64 && !close; ++turn) {
+                const std::string r = s.feed(in, last, -1, close);
+                if (lines[i] && !r.empty() && r.back() != '\n')
+                    std::abort();  // every reply of a line protocol is whole lines
+                if (s.has_output())
+                    s.take_output(close);
+                if (s.waiting())
+                    c.sweeping = false;
+                if (!s.more(in, last))
+                    break;
             }
-            if (s->stream()) {
-                // A byte stream (the panel's HTTP and WebSocket) takes the
-                // line with its end as it came.
-                std::string in(line);
-                in += '\n';
-                s->feed(in, false, close);
-                if (s->has_output())
-                    s->take_output(close);
-                continue;
-            }
-            const std::string r = line.size() > net_line_max ? s->overlong(close) : s->handle(line, close);
-            // Every reply is whole lines.
-            if (!r.empty() && r.back() != '\n')
-                std::abort();
+            if (close)
+                in.clear();
         }
     }
     return 0;

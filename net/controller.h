@@ -73,6 +73,9 @@ struct Controller {
     virtual bool next_change(int id, std::string& event) = 0;
     // "maker,model,serial,firmware" for *IDN?.
     virtual std::string identity() = 0;
+    // A line for the operator about a client (a refused connection), on
+    // standard error with the program's name, the line being typed kept.
+    virtual void note(const std::string& line) = 0;
 };
 
 }  // namespace tirelk

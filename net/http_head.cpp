@@ -51,7 +51,38 @@ bool field_text(std::string_view s)
     return true;
 }
 
+// Field names browsers put in a request's head (sec-* aside).
+constexpr std::string_view browser_fields[] = {
+    "host", "origin", "user-agent", "accept", "accept-encoding", "accept-language", "content-type",
+    "content-length", "connection", "referer", "cookie", "upgrade", "cache-control", "pragma", "priority",
+    "dnt", "te", "transfer-encoding", "upgrade-insecure-requests",
+};
+
 }  // namespace
+
+bool http_request_line(std::string_view line)
+{
+    const size_t sp = line.find(' ');
+    const size_t colon = line.find(':');
+    if (sp != std::string_view::npos && sp > 0 && is_token(line.substr(0, sp)) &&
+        (colon == std::string_view::npos || colon > sp)) {
+        // METHOD SP request-target: origin form, asterisk form, absolute URL.
+        const std::string_view target = line.substr(sp + 1);
+        const std::string scheme = ascii_lower(target.substr(0, 8));
+        if (target.starts_with('/') || target.starts_with("* ") || target == "*" || scheme.starts_with("http://") ||
+            scheme.starts_with("https://"))
+            return true;
+    }
+    if (colon == std::string_view::npos || colon == 0 || !is_token(line.substr(0, colon)))
+        return false;
+    const std::string name = ascii_lower(line.substr(0, colon));
+    if (name.starts_with("sec-"))
+        return true;
+    for (const std::string_view f : browser_fields)
+        if (name == f)
+            return true;
+    return false;
+}
 
 std::optional<std::string> HttpHead::field(std::string_view name, size_t* count) const
 {

@@ -33,6 +33,13 @@ enum class HeadStatus {
     bad,         // not an HTTP request head: 400
 };
 
+// Whether a line (without its line end) is the start of an HTTP request: a
+// request line ("POST / HTTP/1.1", any method, a path, "*" or an absolute
+// URL after it) or a header field a browser sends ("Host:", "Origin:",
+// "Sec-Fetch-Mode:"...). Neither is a line of rigctl or SCPI. Only the start
+// of the line is looked at: an overlong one is judged by its first bytes.
+bool http_request_line(std::string_view line);
+
 // Looks for a whole head at the start of in (CRLF or bare LF line ends).
 HeadStatus parse_http_head(std::string_view in, HttpHead& head, size_t& used);
 

@@ -182,7 +182,7 @@ bool PanelSession::host_allowed(const std::string& host) const
     return found;
 }
 
-std::string PanelSession::feed(std::string& in, bool peer_done, bool& close)
+std::string PanelSession::feed(std::string& in, bool peer_done, int64_t until_ns, bool& close)
 {
     if (done_) {
         in.clear();
@@ -220,7 +220,7 @@ std::string PanelSession::feed(std::string& in, bool peer_done, bool& close)
             deadline_ns_ = trusted_ ? -1 : monotonic_ns() + panel_token_timeout_ns;
             // Frames the page sent right behind its request.
             if (!in.empty())
-                out += feed(in, peer_done, close);
+                out += feed(in, peer_done, until_ns, close);
             return out;
         }
         break;

@@ -38,18 +38,8 @@ public:
     PanelSession(const PanelSession&) = delete;
     PanelSession& operator=(const PanelSession&) = delete;
 
-    std::string handle(std::string_view, bool& close) override
-    {
-        close = true;  // never used: the panel is a byte stream
-        return {};
-    }
-    std::string overlong(bool& close) override
-    {
-        close = true;
-        return {};
-    }
-    bool stream() const override { return true; }
-    std::string feed(std::string& in, bool peer_done, bool& close) override;
+    std::string feed(std::string& in, bool peer_done, int64_t until_ns, bool& close) override;
+    bool vouched() const override { return trusted_ || port_.token.empty(); }
     bool has_output() override;
     std::string take_output(bool& close) override;
     int64_t deadline_ns() const override;

@@ -11,10 +11,11 @@ namespace tirelk {
 
 namespace {
 
-template <typename S>
-std::unique_ptr<Session> make_session(Controller& c, const PortContext&)
+// A line protocol's session: its commands on the shared line framing.
+template <typename P>
+std::unique_ptr<Session> make_lines(Controller& c, const PortContext&)
 {
-    return std::make_unique<S>(c);
+    return std::make_unique<LineSession>(std::make_unique<P>(c));
 }
 
 constexpr Protocol table[] = {
@@ -22,9 +23,9 @@ constexpr Protocol table[] = {
      " [ADDR:]PORT  serve Hamlib's NET rigctl protocol (rigctl -m 2,\n"
      "                  gpredict, WSJT-X) on that TCP port; ADDR defaults to\n"
      "                  127.0.0.1, [::1] for IPv6, port 0 picks a free one\n",
-     make_session<RigctlSession>},
+     make_lines<RigctlSession>},
     {"scpi", "--scpi", " [ADDR:]PORT    serve SCPI on a raw TCP socket (pyvisa, lab scripts)\n",
-     make_session<ScpiSession>},
+     make_lines<ScpiSession>},
 #ifdef TIRELK_PANEL
     {"http", "--http",
      " [ADDR:]PORT    serve the browser panel (the URL to open is printed;\n"

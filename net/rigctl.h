@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "net/controller.h"
-#include "net/session.h"
+#include "net/line_session.h"
 
 namespace tirelk {
 
-class RigctlSession : public Session {
+class RigctlSession : public LineProtocol {
 public:
     explicit RigctlSession(Controller& c) : c_(c) {}
 

@@ -14,7 +14,7 @@
 
 #include "net/controller.h"
 #include "net/scpi_codes.h"
-#include "net/session.h"
+#include "net/line_session.h"
 
 namespace tirelk {
 
@@ -24,7 +24,7 @@ constexpr size_t scpi_changes_kept = 256;
 // What a command header names (defined with the header resolver).
 enum class ScpiHeader : int;
 
-class ScpiSession : public Session {
+class ScpiSession : public LineProtocol {
 public:
     // Each session takes the change events into a queue of its own
     // (SYST:CHAN? reads them).

@@ -172,10 +172,7 @@ int64_t NetServer::timeout_ns() const
             t = t < 0 || left < t ? left : t;
         }
         for (const auto& c : l.clients) {
-            // Lines waiting for their turn (a closed peer's last, unterminated
-            // line is one): come back at once.
-            if (!c->closing && c->out.size() < net_unread_max &&
-                (c->session->held() ? c->session->ready() : c->lines_waiting() || c->session->has_output()))
+            if (c->ready())
                 return 0;
             if (const int64_t d = c->session->deadline_ns(); d >= 0 && !c->closing) {
                 const int64_t left = d > now ? d - now : 0;
@@ -190,6 +187,45 @@ int64_t NetServer::timeout_ns() const
     return t;
 }
 
+// Whether a new connection may have a place, after one was freed for it if
+// need be. A connection in its closing drain holds none.
+bool NetServer::make_room(Listener& l, int64_t now)
+{
+    size_t live = 0, unvouched = 0;
+    Client* idlest = nullptr;  // of all, the one silent longest
+    Client* least = nullptr;   // of the unvouched taken before this pass: silent first, then oldest
+    for (const auto& c : l.clients) {
+        if (c->shut || c->closing)
+            continue;
+        ++live;
+        if (!idlest || c->heard_ns < idlest->heard_ns)
+            idlest = c.get();
+        if (c->session->vouched())
+            continue;
+        ++unvouched;
+        // One taken in this very pass has not had its turn to speak yet.
+        if (c->accepted_pass != pass_ &&
+            (!least || (least->spoke && !c->spoke) || (least->spoke == c->spoke && c->heard_ns < least->heard_ns)))
+            least = c.get();
+    }
+    Client* gives = nullptr;
+    if (live >= net_clients_max || unvouched >= net_unvouched_max) {
+        gives = least;
+        // Every place held by clients that showed what the port asks: the
+        // one silent longest gives its place if it has been silent for a
+        // minute (a logger that went away without closing).
+        if (!gives && live >= net_clients_max && idlest && now - idlest->heard_ns >= net_idle_ns)
+            gives = idlest;
+        if (!gives)
+            return false;
+    }
+    if (gives) {
+        ::close(gives->fd);
+        std::erase_if(l.clients, [gives](const std::unique_ptr<Client>& c) { return c.get() == gives; });
+    }
+    return true;
+}
+
 void NetServer::accept_clients(Listener& l)
 {
     for (int i = 0; i < 64; ++i) {
@@ -199,33 +235,21 @@ void NetServer::accept_clients(Listener& l)
                 drop_one(l);
             return;
         }
-        // A connection in its closing drain holds no place. When every place
-        // is taken, the client silent longest gives its place if it has been
-        // silent for a minute (a logger that went away without closing);
-        // otherwise the new one is closed at once.
         const int64_t now = monotonic_ns();
-        Client* idlest = nullptr;
-        size_t live = 0;
-        for (const auto& c : l.clients) {
-            if (c->shut || c->closing)
-                continue;
-            ++live;
-            if (!idlest || c->heard_ns < idlest->heard_ns)
-                idlest = c.get();
-        }
-        if (live >= net_clients_max) {
-            if (!idlest || now - idlest->heard_ns < net_idle_ns) {
-                ::close(fd);
-                continue;
-            }
-            ::close(idlest->fd);
-            std::erase_if(l.clients, [idlest](const std::unique_ptr<Client>& c) { return c.get() == idlest; });
+        if (!make_room(l, now)) {
+            ::close(fd);
+            continue;
         }
         // Replies are small and each is awaited: no Nagle delay.
         set_option(fd, IPPROTO_TCP, TCP_NODELAY);
         auto c = std::make_unique<Client>();
         c->fd = fd;
         c->heard_ns = now;
+        c->accepted_pass = pass_;
+        sockaddr_storage peer{};
+        socklen_t len = sizeof peer;
+        if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0)
+            c->peer = address_text(peer);
         c->session = l.protocol->make(c_, l.context);
         l.clients.push_back(std::move(c));
     }
@@ -237,6 +261,7 @@ bool NetServer::read_client(Client& c)
     const ssize_t n = recv(c.fd, buf, sizeof buf, 0);
     if (n > 0) {
         c.heard_ns = monotonic_ns();
+        c.spoke = true;
         if (!c.shut)
             c.in.append(buf, static_cast<size_t>(n));
         return true;
@@ -253,67 +278,36 @@ bool NetServer::read_client(Client& c)
     return false;
 }
 
-void NetServer::run_lines(Client& c, int64_t until_ns)
+void NetServer::run_session(Listener& l, Client& c, int64_t until_ns)
 {
-    if (c.session->stream()) {
-        // Bytes as they came; what the session pushes of its own after.
-        if (c.closing || c.out.size() >= net_unread_max)
-            return;
-        bool close = false;
-        c.out += c.session->feed(c.in, c.peer_done, close);
-        if (!close && (c.session->has_output() || c.session->deadline_ns() >= 0))
-            c.out += c.session->take_output(close);
-        if (close)
-            c.closing = true;
+    // What came, then what the session sends of its own.
+    if (c.closing || c.out.size() >= net_unread_max)
         return;
+    bool close = false;
+    c.out += c.session->feed(c.in, c.peer_done, until_ns, close);
+    if (!close && (c.session->has_output() || c.session->deadline_ns() >= 0))
+        c.out += c.session->take_output(close);
+    if (close) {
+        c.closing = true;
+        if (const std::string why = c.session->take_note(); !why.empty())
+            note(l, c, why);
     }
-    for (int done = 0; done < net_lines_per_turn && !c.closing && c.out.size() < net_unread_max; ++done) {
-        if (done > 0 && until_ns >= 0 && monotonic_ns() >= until_ns)
-            return;  // the rest at the next turn
-        if (c.session->held()) {
-            if (!c.session->ready())
-                return;
-            bool close = false;
-            c.out += c.session->resume(close);
-            if (close)
-                c.closing = true;
-            continue;
-        }
-        const size_t end = c.in.find('\n');
-        if (c.discarding) {
-            if (end == std::string::npos) {
-                c.in.clear();
-                return;
-            }
-            c.in.erase(0, end + 1);
-            c.discarding = false;
-            continue;
-        }
-        if (end == std::string::npos && c.in.size() <= net_line_max && !(c.peer_done && !c.in.empty()))
-            return;  // the line is not complete yet
-        std::string line = c.in.substr(0, end == std::string::npos ? c.in.size() : end);
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (line.size() > net_line_max) {
-            // Overlong: the session says what it gets, and whether the
-            // connection ends or skips to the next line end.
-            bool close = false;
-            c.out += c.session->overlong(close);
-            if (close) {
-                c.closing = true;
-                c.in.clear();
-                return;
-            }
-            c.discarding = end == std::string::npos;
-            c.in.erase(0, end == std::string::npos ? c.in.size() : end + 1);
-            continue;
-        }
-        c.in.erase(0, end == std::string::npos ? c.in.size() : end + 1);
-        bool close = false;
-        c.out += c.session->handle(line, close);
-        if (close)
-            c.closing = true;
-    }
+}
+
+void NetServer::note(const Listener& l, const Client& c, const std::string& why)
+{
+    // A page that keeps trying would fill the console: one a second, with
+    // how many it stands for.
+    const int64_t now = monotonic_ns();
+    ++notes_held_;
+    if (now < next_note_ns_)
+        return;
+    std::string text = std::string(l.protocol->name) + ": " + (c.peer.empty() ? "" : c.peer + ": ") + why;
+    if (notes_held_ > 1)
+        text += " (" + std::to_string(notes_held_) + " such connections since the last note)";
+    c_.note(text);
+    notes_held_ = 0;
+    next_note_ns_ = now + net_note_interval_ns;
 }
 
 void NetServer::flush(Client& c)
@@ -339,10 +333,10 @@ void NetServer::flush(Client& c)
 bool NetServer::finished(Client& c)
 {
     // A peer that sent its last line and waits for a held reply gets it.
-    const bool idle = c.out.empty() && (c.closing || (c.peer_done && !c.session->held()));
+    const bool idle = c.out.empty() && (c.closing || (c.peer_done && !c.session->waiting()));
     if (!idle)
         return false;
-    if (c.peer_done && (c.shut || (c.closing ? c.in.find('\n') == std::string::npos : !c.lines_waiting()))) {
+    if (c.peer_done && (c.shut || c.closing || !c.session->more(c.in, c.peer_done))) {
         ::close(c.fd);
         return true;
     }
@@ -367,6 +361,7 @@ void NetServer::serve(const pollfd* fds, size_t n, int64_t until_ns)
 {
     // The entries follow the order add_pollfds gave them; clients accepted
     // now are served from the next turn on.
+    ++pass_;
     size_t k = 0;
     for (Listener& l : listeners_) {
         const bool can_accept = k < n && (fds[k].revents & POLLIN);
@@ -383,7 +378,7 @@ void NetServer::serve(const pollfd* fds, size_t n, int64_t until_ns)
             const bool heard = (rev & (POLLIN | POLLHUP | POLLERR)) && read_client(c);
             const size_t queued = c.out.size();
             if (!c.shut)
-                run_lines(c, until_ns);
+                run_session(l, c, until_ns);
             // A write then a query from a client that cannot switch Nagle
             // off (pyvisa) would wait out the delayed ACK, 40 ms, when what
             // it sent is not answered at once; an answer carries the ACK.

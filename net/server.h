@@ -20,11 +20,14 @@
 namespace tirelk {
 
 // Limits of every port.
-constexpr size_t net_line_max = 1024;         // bytes of one line, without its line end
 constexpr size_t net_clients_max = 16;        // per port, not counting those in their closing drain
 constexpr int64_t net_idle_ns = 60000000000;  // a client silent this long may give its place to a new one
-constexpr size_t net_unread_max = 64 * 1024;  // replies a client has not read: it is not read meanwhile
-constexpr int net_lines_per_turn = 16;        // lines of one client served before the others get a turn
+// Of those places, at most this many are held by clients that have not yet
+// shown what the port asks (the panel's token off loopback): a newer one
+// takes the place of the one that has said least, oldest first, so that
+// connections that send nothing never keep the owner's page out.
+constexpr size_t net_unvouched_max = 4;
+constexpr int64_t net_note_interval_ns = 1000000000;  // one note on a refused connection a second
 
 class NetServer : public WaitSource {
 public:
@@ -55,18 +58,19 @@ private:
         int fd = -1;
         std::string in;
         std::string out;
-        bool discarding = false;    // the rest of an overlong line
         bool peer_done = false;     // the peer will send nothing more
         bool closing = false;       // last reply queued: half-close once sent
         bool shut = false;          // half-closed: draining until the peer closes
         int64_t drain_until_ns = 0;
         int64_t heard_ns = 0;       // when it last sent something (or connected)
+        bool spoke = false;         // it has sent something
+        uint64_t accepted_pass = 0; // the serving pass that took it
+        std::string peer;           // "ADDR:PORT", for notes
         std::unique_ptr<Session> session;
-        // Lines still to run: a whole one, or the last one of a peer that
-        // closed its side, which has no line end.
-        bool lines_waiting() const
+        // Whether the session would get on with what it has: come back at once.
+        bool ready() const
         {
-            return in.find('\n') != std::string::npos || (peer_done && !in.empty() && !discarding);
+            return !closing && out.size() < net_unread_max && (session->more(in, peer_done) || session->has_output());
         }
     };
     struct Listener {
@@ -79,9 +83,11 @@ private:
     };
 
     void accept_clients(Listener& l);
+    bool make_room(Listener& l, int64_t now);
     void drop_one(Listener& l);
     bool read_client(Client& c);
-    void run_lines(Client& c, int64_t until_ns);
+    void run_session(Listener& l, Client& c, int64_t until_ns);
+    void note(const Listener& l, const Client& c, const std::string& why);
     void flush(Client& c);
     bool finished(Client& c);
 
@@ -89,6 +95,9 @@ private:
     std::vector<Listener> listeners_;
     std::vector<std::string> ports_;  // "name ADDR:PORT" of every listener
     int spare_fd_ = -1;  // given up to take a connection when no descriptor is left
+    uint64_t pass_ = 0;  // serving passes so far
+    int64_t next_note_ns_ = 0;
+    int notes_held_ = 0;  // refusals since the last note
 };
 
 }  // namespace tirelk

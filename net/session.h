@@ -1,13 +1,18 @@
-// One client's conversation in a network protocol: lines in, replies out.
-// The server knows no protocol; it hands each line to the client's session.
+// One client's conversation in a network protocol: bytes in, bytes out, and
+// a deadline of its own. The server knows no protocol and no framing; the
+// line protocols sit on the line framing (net/line_session.h), the panel
+// takes its HTTP and WebSocket bytes as they come.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace tirelk {
+
+// Replies a client has not read: it is not read meanwhile, nor given more.
+constexpr size_t net_unread_max = 64 * 1024;
 
 // What a session knows of the port it was accepted on.
 struct PortContext {
@@ -22,29 +27,29 @@ struct PortContext {
 
 struct Session {
     virtual ~Session() = default;
-    // One line without its line end; returns the whole reply (possibly
-    // empty). close is set when the connection is to end after the reply.
-    virtual std::string handle(std::string_view line, bool& close) = 0;
-    // A line longer than the server takes was dropped: returns what the
-    // client gets for it. With close set the connection ends after that
-    // reply; otherwise the rest of the line, up to its end, is skipped.
-    virtual std::string overlong(bool& close) = 0;
-    // A session may hold the rest of its input until an operation it waits
-    // for has ended (SCPI's *OPC? during a sweep): while held() the server
-    // runs no more of its lines; once ready(), resume() gives what follows.
-    virtual bool held() const { return false; }
-    virtual bool ready() { return true; }
-    virtual std::string resume(bool& /*close*/) { return {}; }
-
-    // A byte-stream session (HTTP, WebSocket) takes what arrived as it
-    // is, instead of lines: feed consumes what it can of in.
-    virtual bool stream() const { return false; }
-    virtual std::string feed(std::string& /*in*/, bool /*peer_done*/, bool& /*close*/) { return {}; }
-    // What a session sends of its own accord (change events to push), and
-    // the monotonic time it wants a turn by (a timeout), -1 for none.
+    // What the client sent and has not been taken yet: consumes what it can
+    // of in and returns the bytes to send. peer_done: nothing more will come.
+    // With until_ns (a monotonic time, -1 for none) no further work starts
+    // after it: the rest stays in in, and more() says so. close is set when
+    // the connection is to end after the reply.
+    virtual std::string feed(std::string& in, bool peer_done, int64_t until_ns, bool& close) = 0;
+    // Whether a feed would get on with what in holds without new bytes
+    // (lines waiting for their turn, an operation awaited that has ended).
+    virtual bool more(const std::string& /*in*/, bool /*peer_done*/) { return false; }
+    // Whether it waits for an operation to end before it answers: a peer
+    // that closed its side still gets that answer.
+    virtual bool waiting() const { return false; }
+    // What a session sends of its own accord (change events to push, a
+    // ping), and the monotonic time it wants a turn by, -1 for none.
     virtual bool has_output() { return false; }
     virtual std::string take_output(bool& /*close*/) { return {}; }
     virtual int64_t deadline_ns() const { return -1; }
+    // Whether the client has shown what the port asks of it (the panel's
+    // token): one that has not may give its place to a newer one.
+    virtual bool vouched() const { return true; }
+    // Why the session closed the connection, for the operator (a web page
+    // that spoke to a line port); empty for an ordinary end.
+    virtual std::string take_note() { return {}; }
 };
 
 }  // namespace tirelk

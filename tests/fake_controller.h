@@ -127,6 +127,8 @@ struct FakeController : Controller {
     void unsubscribe_changes(int) override { --subscribers; }
     bool next_change(int, std::string&) override { return false; }
     std::string identity() override { return "tirelk,TIRELK-U,0,0.1.0"; }
+    void note(const std::string& line) override { notes.push_back(line); }
+    std::vector<std::string> notes;
 };
 
 }  // namespace tirelk::test
