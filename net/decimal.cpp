@@ -60,20 +60,28 @@ bool decimal_scaled(std::string_view number, int shift, double& out)
     return true;
 }
 
-std::string range_end_text(bool upper, double lo_MHz, double hi_MHz, HzPrinter print, double step_hz)
+std::string set_point_text(double MHz, double lo_MHz, double hi_MHz, HzPrinter print, double step_hz)
 {
-    double hz = (upper ? hi_MHz : lo_MHz) * 1e6;
+    double hz = MHz * 1e6;
     std::string text = print(hz);
-    // A few of print's steps at most: the end was printed to the nearest.
+    if (!(MHz >= lo_MHz && MHz <= hi_MHz))
+        return text;  // outside already (the settings changed since): as it is
+    // A few of print's steps at most: the value was printed to the nearest.
     for (int i = 0; i < 8; ++i) {
         double back = 0;
-        if (decimal_scaled(text, -6, back) && back >= lo_MHz && back <= hi_MHz)
+        if (!decimal_scaled(text, -6, back) || (back >= lo_MHz && back <= hi_MHz))
             break;
-        const double inside = upper ? std::nextafter(hz, -HUGE_VAL) : std::nextafter(hz, HUGE_VAL);
-        hz = upper ? std::fmin(inside, hz - step_hz) : std::fmax(inside, hz + step_hz);
+        const bool down = back > hi_MHz;
+        const double inside = down ? std::nextafter(hz, -HUGE_VAL) : std::nextafter(hz, HUGE_VAL);
+        hz = down ? std::fmin(inside, hz - step_hz) : std::fmax(inside, hz + step_hz);
         text = print(hz);
     }
     return text;
+}
+
+std::string range_end_text(bool upper, double lo_MHz, double hi_MHz, HzPrinter print, double step_hz)
+{
+    return set_point_text(upper ? hi_MHz : lo_MHz, lo_MHz, hi_MHz, print, step_hz);
 }
 
 }  // namespace tirelk

@@ -22,4 +22,10 @@ bool decimal_scaled(std::string_view number, int shift, double& out);
 using HzPrinter = std::string (*)(double hz);
 std::string range_end_text(bool upper, double lo_MHz, double hi_MHz, HzPrinter print, double step_hz);
 
+// The text print makes of a set point in hertz: to the nearest, but moved
+// toward the inside of [lo_MHz, hi_MHz] when the set point is inside and
+// its nearest text is not (a set point at the top of the range, FREQ MAX's),
+// so that what a get says is accepted when it is written back.
+std::string set_point_text(double MHz, double lo_MHz, double hi_MHz, HzPrinter print, double step_hz);
+
 }  // namespace tirelk

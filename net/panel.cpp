@@ -13,6 +13,7 @@
 
 #include "console/setting_rows.h"
 #include "link/lines.h"
+#include "net/ascii.h"
 #include "net/decimal.h"
 #include "net/endpoint.h"
 #include "net/panel_assets.h"
@@ -150,20 +151,54 @@ PanelSession::~PanelSession()
         c_.unsubscribe_changes(changes_);
 }
 
-bool PanelSession::host_allowed(const std::string& host) const
+bool parse_authority(std::string_view text, Authority& a)
 {
-    const std::string p = ":" + std::to_string(port_.port);
-    if (host == "127.0.0.1" + p || host == "localhost" + p || host == "[::1]" + p || host == port_.bound)
+    std::string_view name = text, port;
+    if (text.starts_with('[')) {
+        const size_t close = text.find(']');
+        if (close == std::string_view::npos)
+            return false;
+        name = text.substr(0, close + 1);
+        const std::string_view rest = text.substr(close + 1);
+        if (!rest.empty() && rest.front() != ':')
+            return false;
+        port = rest.empty() ? rest : rest.substr(1);
+    } else if (const size_t colon = text.rfind(':'); colon != std::string_view::npos) {
+        name = text.substr(0, colon);
+        port = text.substr(colon + 1);
+    }
+    if (name.empty() || (!name.starts_with('[') && name.find(':') != std::string_view::npos) || port.size() > 5)
+        return false;
+    unsigned value = 0;
+    for (const char ch : port) {
+        if (ch < '0' || ch > '9')
+            return false;
+        value = value * 10 + static_cast<unsigned>(ch - '0');
+    }
+    if (value > 65535 || (!port.empty() && value == 0))
+        return false;
+    a.name = ascii_lower(name);
+    a.port = port.empty() ? http_default_port : value;
+    return true;
+}
+
+bool PanelSession::host_allowed(const Authority& host) const
+{
+    if (host.port != port_.port)
+        return false;
+    const std::string bound = ascii_lower(port_.bound.substr(0, port_.bound.rfind(':')));
+    if (host.name == "127.0.0.1" || host.name == "localhost" || host.name == "[::1]" || host.name == bound)
         return true;
     for (const std::string& n : port_.names)
-        if (host == n + p)
+        if (host.name == ascii_lower(n))
             return true;
     if (port_.loopback)
         return false;
     // Bound to every address (or to one of them): the computer's names and
-    // its addresses.
-    const std::string name = host_name();
-    if (host == name + p || host == name + ".local" + p)
+    // its addresses. Names are compared without case: a browser lower-cases
+    // the one the operator typed or was shown.
+    const std::string name = ascii_lower(host_name());
+    if (host.name == name || host.name == name + ".local")
         return true;
     ifaddrs* all = nullptr;
     if (getifaddrs(&all) != 0)
@@ -176,7 +211,7 @@ bool PanelSession::host_allowed(const std::string& host) const
         std::memcpy(&ss, a->ifa_addr, a->ifa_addr->sa_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6));
         // A link-local IPv6 address needs its zone in a URL: not taken.
         const std::string text = address_text(ss);
-        found = host == text.substr(0, text.rfind(':')) + p;
+        found = host.name == ascii_lower(text.substr(0, text.rfind(':')));
     }
     freeifaddrs(all);
     return found;
@@ -191,6 +226,8 @@ std::string PanelSession::feed(std::string& in, bool peer_done, int64_t until_ns
     if (ws_) {
         std::vector<std::string> messages;
         ws_->receive(in, messages);
+        if (ws_->take_pong())
+            pong_due_ns_ = -1;
         for (const std::string& m : messages)
             page_message(m);
         std::string out = ws_->take_bytes();
@@ -239,9 +276,10 @@ std::string PanelSession::respond(const HttpHead& head, bool& upgraded)
     const bool head_only = head.method == "HEAD";
     size_t hosts = 0;
     const std::optional<std::string> host = head.field("host", &hosts);
-    if (hosts != 1)
+    Authority authority;
+    if (hosts != 1 || !parse_authority(*host, authority))
         return error_response(400, "Bad Request", head_only);
-    if (!host_allowed(*host))
+    if (!host_allowed(authority))
         return error_response(421, "Misdirected Request", head_only);
     if (head.method != "GET" && !head_only)
         return error_response(405, "Method Not Allowed", false, "Allow: GET, HEAD\r\n");
@@ -249,7 +287,7 @@ std::string PanelSession::respond(const HttpHead& head, bool& upgraded)
     if (path == "/ws") {
         if (head_only)
             return error_response(400, "Bad Request", true);
-        const std::string r = upgrade(head, *host);
+        const std::string r = upgrade(head, authority);
         upgraded = ws_ != nullptr;
         return r;
     }
@@ -265,12 +303,17 @@ std::string PanelSession::respond(const HttpHead& head, bool& upgraded)
     return error_response(404, "Not Found", head_only);
 }
 
-std::string PanelSession::upgrade(const HttpHead& head, const std::string& host)
+std::string PanelSession::upgrade(const HttpHead& head, const Authority& host)
 {
     // The page's own origin only: browsers let any page open a WebSocket
-    // anywhere, and say where it came from here.
+    // anywhere, and say where it came from here. The port may be written or
+    // left out when it is http's own, in either.
     const std::optional<std::string> origin = head.field("origin");
-    if (!origin || *origin != "http://" + host)
+    constexpr std::string_view scheme = "http://";
+    Authority from;
+    if (!origin || ascii_lower(origin->substr(0, scheme.size())) != scheme ||
+        !parse_authority(std::string_view(*origin).substr(scheme.size()), from) || from.name != host.name ||
+        from.port != host.port)
         return error_response(403, "Forbidden");
     if (!head.field_has_token("upgrade", "websocket") || !head.field_has_token("connection", "upgrade"))
         return error_response(400, "Bad Request");
@@ -292,6 +335,7 @@ void PanelSession::send_hello()
 {
     // The page draws the newest state: nothing older is kept for it.
     changes_ = c_.subscribe_changes(1);
+    ping_due_ns_ = monotonic_ns() + panel_ping_interval_ns;
     std::string m = "{\"type\":\"hello\",\"idn\":" + json_string(c_.identity()) + ",\"host\":" + json_string(host_name());
     m += ",\"ports\":[";
     for (size_t i = 0; i < port_.all_ports->size(); ++i)
@@ -449,6 +493,13 @@ std::string PanelSession::take_output(bool& close)
     }
     if (!ws_)
         return {};
+    if (trusted_ && !keep_alive(monotonic_ns())) {
+        // No pong: the tab is gone (a closed laptop, a lost network). No
+        // close handshake with a peer that does not answer.
+        close = true;
+        done_ = true;
+        return {};
+    }
     if (trusted_ && changes_ >= 0 && c_.change_waiting(changes_) && monotonic_ns() >= next_change_ns_)
         send_newest_change();
     if (trusted_ && changes_ >= 0 && activity() != activity_)
@@ -470,12 +521,34 @@ void PanelSession::send_newest_change()
     next_change_ns_ = monotonic_ns() + panel_change_interval_ns;
 }
 
+bool PanelSession::keep_alive(int64_t now)
+{
+    if (pong_due_ns_ >= 0 && now >= pong_due_ns_)
+        return false;
+    if (ping_due_ns_ >= 0 && now >= ping_due_ns_) {
+        ws_->ping();
+        ping_due_ns_ = now + panel_ping_interval_ns;
+        if (pong_due_ns_ < 0)
+            pong_due_ns_ = now + panel_pong_timeout_ns;
+    }
+    return true;
+}
+
 int64_t PanelSession::deadline_ns() const
 {
-    // A change waiting for its turn brings the session back then.
-    if (ws_ && trusted_ && changes_ >= 0 && next_change_ns_ > 0 && c_.change_waiting(changes_))
-        return deadline_ns_ >= 0 ? std::min(deadline_ns_, next_change_ns_) : next_change_ns_;
-    return deadline_ns_;
+    int64_t t = deadline_ns_;
+    const auto sooner = [&t](int64_t d) {
+        if (d >= 0 && (t < 0 || d < t))
+            t = d;
+    };
+    if (ws_ && trusted_) {
+        sooner(ping_due_ns_);
+        sooner(pong_due_ns_);
+        // A change waiting for its turn brings the session back then.
+        if (changes_ >= 0 && next_change_ns_ > 0 && c_.change_waiting(changes_))
+            sooner(next_change_ns_);
+    }
+    return t;
 }
 
 std::string panel_announce(const PortContext& port)

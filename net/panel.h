@@ -26,10 +26,26 @@ namespace tirelk {
 
 constexpr int64_t panel_head_timeout_ns = 10000000000;  // from connect to a whole request head
 constexpr int64_t panel_token_timeout_ns = 10000000000; // from the upgrade to the token
+// An open page is pinged when it has been this long since the last ping, and
+// one that has not answered within the timeout is gone: its place is free.
+// A browser answers by itself, whether the tab is shown or not.
+constexpr int64_t panel_ping_interval_ns = 10000000000;
+constexpr int64_t panel_pong_timeout_ns = 5000000000;
 // A page is sent the newest state at most this often (about 60 a second, as
 // fast as a screen draws): a burst of re-tunes reaches it as its last state,
 // the event's number telling how many it stands for.
 constexpr int64_t panel_change_interval_ns = 16666667;
+
+// A Host field's or an Origin's host and port, as compared: the name
+// lower-cased (browsers fold it), the port a number, http's own when it is
+// left out.
+constexpr unsigned http_default_port = 80;
+struct Authority {
+    std::string name;  // an IPv6 address in brackets
+    unsigned port = 0;
+};
+// False for what is not NAME[:PORT] or [V6][:PORT].
+bool parse_authority(std::string_view text, Authority& a);
 
 class PanelSession : public Session {
 public:
@@ -49,8 +65,8 @@ public:
 
 private:
     std::string respond(const HttpHead& head, bool& upgraded);
-    std::string upgrade(const HttpHead& head, const std::string& host);
-    bool host_allowed(const std::string& host) const;
+    std::string upgrade(const HttpHead& head, const Authority& host);
+    bool host_allowed(const Authority& host) const;
     void send_hello();
     void send_change(const std::string& event);
     void send_newest_change();
@@ -60,12 +76,16 @@ private:
     // pushed to the page (the end is no re-tune, so no change event says it).
     int activity();
     void send_activity();
+    // Pings and their pongs: false when the page is gone.
+    bool keep_alive(int64_t now);
 
     Controller& c_;
     PortContext port_;
     int changes_ = -1;          // subscribed once the socket is open and trusted
     int64_t deadline_ns_ = -1;  // the head's, then the token's
     int64_t next_change_ns_ = 0; // no change event is sent before then
+    int64_t ping_due_ns_ = -1;   // the next ping, once the page is trusted
+    int64_t pong_due_ns_ = -1;   // the pong to the last ping, while it is awaited
     std::unique_ptr<WebSocket> ws_;
     bool trusted_ = false;      // the token was given (or none is needed)
     bool done_ = false;         // the response is out: close

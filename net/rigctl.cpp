@@ -137,7 +137,14 @@ std::string identity_field(const std::string& identity, int n)
 
 }  // namespace
 
-Reply RigctlSession::get_freq(const Args&) { return {0, {hz_text(c_.freq_MHz())}, {}}; }
+Reply RigctlSession::get_freq(const Args&) { return {0, {freq_text()}, {}}; }
+
+std::string RigctlSession::freq_text()
+{
+    double lo = 0, hi = 0;
+    const double MHz = c_.freq_MHz();
+    return c_.range_MHz(lo, hi) ? set_point_text(MHz, lo, hi, hz_integer, 1) : hz_text(MHz);
+}
 
 Reply RigctlSession::set_freq(const Args& args)
 {
@@ -210,13 +217,13 @@ Reply RigctlSession::get_vfo_info(const Args& args)
         return {RIG_EINVAL, {}, {}};
     if (!is_our_vfo(args[0]))
         return {RIG_EVFO, {}, {}};
-    return {0, {hz_text(c_.freq_MHz()), "CW", "0", "0", "0"}, {}};
+    return {0, {freq_text(), "CW", "0", "0", "0"}, {}};
 }
 
 Reply RigctlSession::get_rig_info(const Args&)
 {
     const std::string id = c_.identity();
-    std::string info = "VFO=Main Freq=" + hz_text(c_.freq_MHz()) + " Mode=CW Width=0 RX=1 TX=0\n" +
+    std::string info = "VFO=Main Freq=" + freq_text() + " Mode=CW Width=0 RX=1 TX=0\n" +
                        "Split=0 SatMode=0\nRig=" + identity_field(id, 1) + "\nApp=" + identity_field(id, 0) +
                        "\nVersion=" + identity_field(id, 3) + "\n";
     char crc[32];

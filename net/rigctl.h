@@ -50,6 +50,8 @@ public:
     Reply quit(const Args&);
 
 private:
+    // The set point in whole Hz, as every get says it.
+    std::string freq_text();
     std::string run(std::string_view cmd, Args args, char sep, bool& close);
 
     Controller& c_;

@@ -145,6 +145,15 @@ std::string nr3(double hz)
     return buf;
 }
 
+// A frequency in NR3, moved inward by its last digit when printed to the
+// nearest it would leave the range it is in (lo > hi: no range).
+std::string frequency_nr3(double MHz, double lo, double hi)
+{
+    // NR3's eleventh significant digit.
+    const double step = std::pow(10.0, std::floor(std::log10(std::fabs(MHz * 1e6))) - 10);
+    return lo > hi ? nr3(MHz * 1e6) : set_point_text(MHz, lo, hi, nr3, std::isfinite(step) ? step : 0);
+}
+
 
 // What a full header (no leading colon, no '?') names:
 // [SOURce[1]:]FREQuency[:CW|:FIXed] or SYSTem:ERRor[:NEXT].
@@ -321,17 +330,13 @@ std::string ScpiSession::frequency(bool query, std::string_view params)
     double lo = 0, hi = 0;
     const bool have_range = c_.range_MHz(lo, hi);
     if (query) {
-        if (params.empty())
-            return nr3(c_.freq_MHz() * 1e6);
-        if (!min && !max) {
+        if (!params.empty() && !min && !max) {
             push_error(ScpiError::parameter_not_allowed);
             return {};
         }
-        if (!have_range)
+        if (!params.empty() && !have_range)
             return not_a_number;
-        // NR3's eleventh significant digit.
-        const double step = std::pow(10.0, std::floor(std::log10(std::fabs((min ? lo : hi) * 1e6))) - 10);
-        return range_end_text(max, lo, hi, nr3, std::isfinite(step) ? step : 0);
+        return frequency_nr3(params.empty() ? c_.freq_MHz() : min ? lo : hi, have_range ? lo : 1, have_range ? hi : 0);
     }
     if (params.empty()) {
         push_error(ScpiError::missing_parameter);
@@ -582,9 +587,11 @@ std::string ScpiSession::sweep_frequency(ScpiHeader which, bool query, std::stri
             push_error(ScpiError::parameter_not_allowed);
             return {};
         }
+        double lo = 1, hi = 0;  // none: as printed
+        c_.range_MHz(lo, hi);
         switch (which) {
-        case Header::frequency_start: return nr3(setup.start_MHz * 1e6);
-        case Header::frequency_stop: return nr3(setup.stop_MHz * 1e6);
+        case Header::frequency_start: return frequency_nr3(setup.start_MHz, lo, hi);
+        case Header::frequency_stop: return frequency_nr3(setup.stop_MHz, lo, hi);
         case Header::frequency_center: return nr3(center * 1e6);
         default: return nr3(span * 1e6);
         }
@@ -642,10 +649,13 @@ std::string ScpiSession::list(ScpiHeader which, bool query, std::string_view par
         case Header::list_frequency_points: return std::to_string(setup.list_MHz.size());
         case Header::list_dwell_points: return std::to_string(setup.list_dwell_ms.size());
         case Header::list_count: return std::to_string(setup.list_count);
-        case Header::list_frequency:
+        case Header::list_frequency: {
+            double lo = 1, hi = 0;
+            c_.range_MHz(lo, hi);
             for (const double MHz : setup.list_MHz)
-                out += (out.empty() ? "" : ",") + nr3(MHz * 1e6);
+                out += (out.empty() ? "" : ",") + frequency_nr3(MHz, lo, hi);
             return out.empty() ? nr3(0) : out;  // a response must hold something
+        }
         default:
             for (const uint32_t ms : setup.list_dwell_ms)
                 out += (out.empty() ? "" : ",") + nr3_seconds(ms);

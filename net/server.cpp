@@ -187,13 +187,15 @@ int64_t NetServer::timeout_ns() const
     return t;
 }
 
-// Whether a new connection may have a place, after one was freed for it if
-// need be. A connection in its closing drain holds none.
-bool NetServer::make_room(Listener& l, int64_t now)
+// Whether a new connection may have a place, and which client gives its
+// place for it (none when one is free). A connection in its closing drain
+// holds none.
+NetServer::Room NetServer::find_room(const Listener& l, int64_t now, Client*& gives) const
 {
+    gives = nullptr;
     size_t live = 0, unvouched = 0;
     Client* idlest = nullptr;  // of all, the one silent longest
-    Client* least = nullptr;   // of the unvouched taken before this pass: silent first, then oldest
+    Client* silent = nullptr;  // of the unvouched that have sent nothing, the oldest
     for (const auto& c : l.clients) {
         if (c->shut || c->closing)
             continue;
@@ -203,55 +205,71 @@ bool NetServer::make_room(Listener& l, int64_t now)
         if (c->session->vouched())
             continue;
         ++unvouched;
-        // One taken in this very pass has not had its turn to speak yet.
-        if (c->accepted_pass != pass_ &&
-            (!least || (least->spoke && !c->spoke) || (least->spoke == c->spoke && c->heard_ns < least->heard_ns)))
-            least = c.get();
+        if (!c->spoke && (!silent || c->heard_ns < silent->heard_ns))
+            silent = c.get();
     }
-    Client* gives = nullptr;
-    if (live >= net_clients_max || unvouched >= net_unvouched_max) {
-        gives = least;
-        // Every place held by clients that showed what the port asks: the
-        // one silent longest gives its place if it has been silent for a
-        // minute (a logger that went away without closing).
-        if (!gives && live >= net_clients_max && idlest && now - idlest->heard_ns >= net_idle_ns)
-            gives = idlest;
-        if (!gives)
-            return false;
+    if (live < net_clients_max && unvouched < net_unvouched_max)
+        return Room::free;
+    // One that has sent something is never put out for a newer one: a page
+    // on its way to showing its token. The silent ones give their places in
+    // turn, at a pace: each newcomer has a few of those turns to speak.
+    if (silent) {
+        if (now < l.next_giving_ns)
+            return Room::later;
+        gives = silent;
+        return Room::given;
     }
-    if (gives) {
-        ::close(gives->fd);
-        std::erase_if(l.clients, [gives](const std::unique_ptr<Client>& c) { return c.get() == gives; });
+    // Every place held by clients that showed what the port asks: the one
+    // silent longest gives its place if it has been silent for a minute (a
+    // logger that went away without closing).
+    if (live >= net_clients_max && idlest && now - idlest->heard_ns >= net_idle_ns) {
+        gives = idlest;
+        return Room::free;
     }
-    return true;
+    return Room::none;
 }
 
 void NetServer::accept_clients(Listener& l)
 {
     for (int i = 0; i < 64; ++i) {
+        const int64_t now = monotonic_ns();
+        Client* gives = nullptr;
+        const Room room = find_room(l, now, gives);
+        if (room == Room::later) {
+            // Left queued in the kernel, in the order they came.
+            l.rest_until_ns = l.next_giving_ns;
+            return;
+        }
         const int fd = above_standard_streams(accept4(l.fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
         if (fd < 0) {
             if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
                 drop_one(l);
             return;
         }
-        const int64_t now = monotonic_ns();
-        if (!make_room(l, now)) {
+        if (room == Room::none) {
             ::close(fd);
             continue;
+        }
+        if (gives) {
+            ::close(gives->fd);
+            std::erase_if(l.clients, [gives](const std::unique_ptr<Client>& c) { return c.get() == gives; });
         }
         // Replies are small and each is awaited: no Nagle delay.
         set_option(fd, IPPROTO_TCP, TCP_NODELAY);
         auto c = std::make_unique<Client>();
         c->fd = fd;
         c->heard_ns = now;
-        c->accepted_pass = pass_;
         sockaddr_storage peer{};
         socklen_t len = sizeof peer;
         if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0)
             c->peer = address_text(peer);
         c->session = l.protocol->make(c_, l.context);
         l.clients.push_back(std::move(c));
+        if (room == Room::given) {
+            l.next_giving_ns = now + net_unvouched_turn_ns;
+            l.rest_until_ns = l.next_giving_ns;
+            return;
+        }
     }
 }
 
@@ -361,7 +379,6 @@ void NetServer::serve(const pollfd* fds, size_t n, int64_t until_ns)
 {
     // The entries follow the order add_pollfds gave them; clients accepted
     // now are served from the next turn on.
-    ++pass_;
     size_t k = 0;
     for (Listener& l : listeners_) {
         const bool can_accept = k < n && (fds[k].revents & POLLIN);

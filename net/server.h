@@ -27,6 +27,7 @@ constexpr int64_t net_idle_ns = 60000000000;  // a client silent this long may g
 // takes the place of the one that has said least, oldest first, so that
 // connections that send nothing never keep the owner's page out.
 constexpr size_t net_unvouched_max = 4;
+constexpr int64_t net_unvouched_turn_ns = 5000000;  // one such place given every 5 ms at most
 constexpr int64_t net_note_interval_ns = 1000000000;  // one note on a refused connection a second
 
 class NetServer : public WaitSource {
@@ -64,7 +65,6 @@ private:
         int64_t drain_until_ns = 0;
         int64_t heard_ns = 0;       // when it last sent something (or connected)
         bool spoke = false;         // it has sent something
-        uint64_t accepted_pass = 0; // the serving pass that took it
         std::string peer;           // "ADDR:PORT", for notes
         std::unique_ptr<Session> session;
         // Whether the session would get on with what it has: come back at once.
@@ -80,10 +80,15 @@ private:
         std::vector<std::unique_ptr<Client>> clients;
         int64_t rest_until_ns = 0;  // not polled before then (no descriptor at all)
         size_t first = 0;           // the client served first: the one a deadline left unserved
+        int64_t next_giving_ns = 0; // an unvouched client's place is not given before then
     };
 
     void accept_clients(Listener& l);
-    bool make_room(Listener& l, int64_t now);
+    // free: a place is free, or a client silent for a minute gives its own;
+    // given: an unvouched client that has sent nothing gives its place;
+    // later: one will, at its turn; none: the newcomer is closed at once.
+    enum class Room { free, given, later, none };
+    Room find_room(const Listener& l, int64_t now, Client*& gives) const;
     void drop_one(Listener& l);
     bool read_client(Client& c);
     void run_session(Listener& l, Client& c, int64_t until_ns);
@@ -95,7 +100,6 @@ private:
     std::vector<Listener> listeners_;
     std::vector<std::string> ports_;  // "name ADDR:PORT" of every listener
     int spare_fd_ = -1;  // given up to take a connection when no descriptor is left
-    uint64_t pass_ = 0;  // serving passes so far
     int64_t next_note_ns_ = 0;
     int notes_held_ = 0;  // refusals since the last note
 };

@@ -67,7 +67,9 @@ bool get_token(const std::string& path, std::string& token, std::string& error)
 {
     if (path.empty())
         return make_token(token, error);
-    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // Never blocking: a FIFO (or a device) would hold the start in open()
+    // until something wrote to it, past SIGTERM. It is refused below.
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT)
         return make_token_file(path, token, error);
     if (fd < 0) {
@@ -75,7 +77,12 @@ bool get_token(const std::string& path, std::string& token, std::string& error)
         return false;
     }
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & others_bits) != 0) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        error = "token file '" + path + "' is not a regular file";
+        return false;
+    }
+    if ((st.st_mode & others_bits) != 0) {
         close(fd);
         error = "token file '" + path + "' must be a file only its owner may read and write (chmod 600)";
         return false;

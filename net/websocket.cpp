@@ -64,10 +64,12 @@ void WebSocket::msg_cb(wslay_event_context*, const void* arg, void* self)
 {
     auto* ws = static_cast<WebSocket*>(self);
     const auto* m = static_cast<const wslay_event_on_msg_recv_arg*>(arg);
-    // Text only: the page sends nothing else. Close and ping are answered
-    // by wslay itself.
+    // Text, and the pongs to our pings: the page sends nothing else. Close
+    // and ping are answered by wslay itself.
     if (m->opcode == WSLAY_TEXT_FRAME && ws->got_)
         ws->got_->emplace_back(reinterpret_cast<const char*>(m->msg), m->msg_length);
+    if (m->opcode == WSLAY_PONG)
+        ws->pong_ = true;
 }
 
 WebSocket::WebSocket()
@@ -125,6 +127,21 @@ void WebSocket::close(uint16_t code)
 {
     if (ctx_ && !failed_)
         wslay_event_queue_close(ctx_, code, nullptr, 0);
+}
+
+void WebSocket::ping()
+{
+    if (!ctx_ || failed_)
+        return;
+    wslay_event_msg msg{WSLAY_PING, nullptr, 0};
+    wslay_event_queue_msg(ctx_, &msg);
+}
+
+bool WebSocket::take_pong()
+{
+    const bool got = pong_;
+    pong_ = false;
+    return got;
 }
 
 std::string WebSocket::take_bytes()

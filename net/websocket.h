@@ -38,6 +38,10 @@ public:
     void send_text(std::string_view text);
     // A close frame with the status code (1008: policy violation).
     void close(uint16_t code);
+    // A ping; take_pong says whether a pong came since it was last asked
+    // (a browser answers every ping by itself, a tab that is gone does not).
+    void ping();
+    bool take_pong();
     // The frames queued so far, as bytes for the socket.
     std::string take_bytes();
     // The connection is over: the close handshake is done, or the peer broke
@@ -54,6 +58,7 @@ private:
     std::vector<std::string>* got_ = nullptr;
     std::string out_;
     bool failed_ = false;
+    bool pong_ = false;
 };
 
 }  // namespace tirelk

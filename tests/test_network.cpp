@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -13,6 +14,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <regex>
+#include <sched.h>
 #include <termios.h>
 #include <set>
 #include <sstream>
@@ -552,6 +554,24 @@ TEST(Network, ReportedRangeEndsAreAcceptedWhenWrittenBack)
             EXPECT_EQ(scpi.ask("FREQ " + value + ";:SYST:ERR?\n"), "0,\"No error\"\n") << what << end << " " << value;
         }
         Peer rig(sim.rigctl_port);
+        // A set point at an end, as FREQ MAX and MIN make it: what every get
+        // then says is accepted when written back.
+        for (const char* end : {"MAX", "MIN"}) {
+            EXPECT_EQ(scpi.ask(std::string("FREQ ") + end + ";:SYST:ERR?\n"), "0,\"No error\"\n") << what << end;
+            for (const char* query : {"FREQ?", "FREQ:STAR?"}) {
+                if (std::string(query) == "FREQ:STAR?")
+                    scpi.ask(std::string("FREQ:STAR ") + end + ";:SYST:ERR?\n");
+                std::string value = scpi.ask(std::string(query) + "\n");
+                ASSERT_FALSE(value.empty()) << what;
+                value.pop_back();
+                EXPECT_EQ(scpi.ask("FREQ " + value + ";:SYST:ERR?\n"), "0,\"No error\"\n") << what << end << query << " " << value;
+            }
+            scpi.ask(std::string("FREQ ") + end + ";*OPC?\n");
+            std::string hz = rig.ask("f\n");
+            ASSERT_FALSE(hz.empty()) << what;
+            hz.pop_back();
+            EXPECT_EQ(rig.ask("F " + hz + "\n"), "RPRT 0\n") << what << end << " " << hz;
+        }
         std::istringstream state(rig.ask("\\chk_vfo\n\\dump_state\n", 20));
         std::string line;
         for (int i = 0; i < 4; ++i)
@@ -1230,6 +1250,177 @@ TEST(Panel, TokenFileKeepsTheUrlAcrossRuns)
         EXPECT_EQ(o.err, "tirelku-sim: http: token file '" + file + "' " + message + "\n") << what;
     }
     std::remove(file.c_str());
+}
+
+// A page of any site may POST to a loopback port without asking (a "simple"
+// request): its head is refused and its body would be run as lines. A line
+// port closes a connection whose first line is HTTP's with nothing run, and
+// says so once a second however often a page tries.
+TEST(Hostile, AWebPagesRequestToALinePortRunsNothing)
+{
+    NetSim sim(sim_u);
+    const auto start = Clock::now();
+    const std::string heads[] = {
+        "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: https://other.example\r\nContent-Type: text/plain\r\n\r\n",
+        "POST /" + std::string(3000, 'a') + " HTTP/1.1\r\nContent-Type: text/plain\r\n\r\n",  // an overlong first line
+        "Origin: https://other.example\r\n",
+        "PUT http://127.0.0.1/ HTTP/1.1\r\n",
+    };
+    int tries = 0;
+    for (const auto& [port, body] : {std::pair{sim.rigctl_port, "F 712345678\n"}, {sim.scpi_port, "FREQ 712.345678 MHZ\n"}}) {
+        for (const std::string& head : heads) {
+            Peer page(port);
+            page.send_all(head + body);
+            EXPECT_EQ(page.receive(100), "") << head.substr(0, 40);
+            EXPECT_TRUE(page.closed) << head.substr(0, 40);
+            ++tries;
+        }
+    }
+    Peer rig(sim.rigctl_port);
+    EXPECT_EQ(rig.ask("f\n"), "650000000\n");
+    Peer scpi(sim.scpi_port);
+    EXPECT_EQ(scpi.ask("FREQ?\n"), "6.5000000000E+08\n");
+    const long seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count();
+    sim.pump(50);
+    const std::string note = "closed a connection that sent an HTTP request (a web page's?): nothing it sent was run";
+    size_t notes = 0;
+    for (size_t at = sim.err.find(note); at != std::string::npos; at = sim.err.find(note, at + 1))
+        ++notes;
+    EXPECT_GE(notes, 1u) << sim.err;
+    EXPECT_LE(notes, static_cast<size_t>(seconds + 1)) << tries << " tries in " << seconds << " s: " << sim.err;
+    sim.console("q\n");
+    EXPECT_EQ(sim.finish(), 0);
+}
+
+// Off loopback, connections that send nothing and come back whenever they
+// are closed never keep the owner's page out: they hold a few places only,
+// and a newer one takes the place of the one that said least.
+TEST(Panel, SilentConnectionsNeverKeepTheOwnerOut)
+{
+    NetSim sim(sim_u, {"--http", "0.0.0.0:0"});
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(sim.err, m, std::regex("http listening on 0\\.0\\.0\\.0:([0-9]+), open http://[^/]+/#token=([0-9a-f]{32})\n")))
+        << sim.err;
+    const int port = std::stoi(m[1]);
+    const std::string token = m[2];
+    std::atomic<bool> stop{false};
+    std::atomic<long> reopened{0};
+    std::thread crowd([&] {
+        std::vector<int> fds;
+        for (int i = 0; i < 16; ++i)
+            fds.push_back(test::connect_loopback(port));
+        while (!stop) {
+            std::vector<pollfd> p;
+            for (const int fd : fds)
+                p.push_back({fd, POLLIN, 0});
+            poll(p.data(), p.size(), 10);
+            for (size_t i = 0; i < fds.size(); ++i) {
+                char b[256];
+                if (fds[i] >= 0 && !(p[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                    continue;
+                if (fds[i] >= 0 && recv(fds[i], b, sizeof b, MSG_DONTWAIT) > 0)
+                    continue;
+                if (fds[i] >= 0)
+                    close(fds[i]);
+                fds[i] = test::connect_loopback(port);
+                ++reopened;
+            }
+        }
+        for (const int fd : fds)
+            if (fd >= 0)
+                close(fd);
+    });
+    // The crowd fills its places and more before the owner comes.
+    for (const auto end = Clock::now() + 3s; reopened < 16 && Clock::now() < end;)
+        std::this_thread::sleep_for(1ms);
+    int got_in = 0;
+    for (int i = 0; i < 30; ++i) {
+        test::WsPeer page(port, "http://127.0.0.1:" + std::to_string(port));
+        EXPECT_EQ(page.status, "HTTP/1.1 101 Switching Protocols") << i;
+        page.send_text("token " + token);
+        const bool in = page.next_with("\"type\":\"hello\"") != "";
+        EXPECT_TRUE(in) << i;
+        got_in += in;
+    }
+    stop = true;
+    crowd.join();
+    EXPECT_EQ(got_in, 30) << reopened << " silent connections reopened";
+    EXPECT_GT(reopened, 16);
+    sim.console("q\n");
+    EXPECT_EQ(sim.finish(), 0);
+}
+
+// Browsers lower-case the host name and leave out a port that is the
+// scheme's own: this computer's name with capitals is answered as the URL
+// printed with it. (The computer's name is set in a namespace of the
+// program's own; without the privilege for one the test says so.)
+TEST(Panel, TheComputersNameIsAnsweredWhateverItsCase)
+{
+    NetSim sim(sim_u, {"--http", "0.0.0.0:0"}, [] {
+        if (unshare(CLONE_NEWUTS) != 0 && unshare(CLONE_NEWUSER | CLONE_NEWUTS) != 0)
+            _exit(77);
+        if (sethostname("MixedCase-Pi", 12) != 0)
+            _exit(77);
+    });
+    if (sim.http_port == 0)
+        GTEST_SKIP() << "no UTS namespace for the program here";
+    const std::string p = std::to_string(sim.http_port);
+    EXPECT_NE(sim.err.find("open http://MixedCase-Pi:" + p + "/#token="), std::string::npos) << sim.err;
+    for (const auto& [name, status] : {std::pair{"mixedcase-pi", "HTTP/1.1 200 OK"}, {"MIXEDCASE-PI.local", "HTTP/1.1 200 OK"},
+                                       {"LocalHost", "HTTP/1.1 200 OK"}, {"mixedcase-pi.example", "HTTP/1.1 421 Misdirected Request"}}) {
+        const std::string got = http_exchange(sim.http_port, "GET / HTTP/1.1\r\nHost: " + std::string(name) + ":" + p + "\r\n\r\n");
+        EXPECT_EQ(got.substr(0, got.find("\r\n")), status) << name;
+    }
+    test::WsPeer page(sim.http_port, "http://mixedcase-pi:" + p, "mixedcase-pi:" + p);
+    EXPECT_EQ(page.status, "HTTP/1.1 101 Switching Protocols");
+}
+
+// A token file that is not a regular file (a FIFO would block the start in
+// open() for good) ends the run at once with its one line.
+TEST(Panel, TokenFileThatIsNoFileEndsTheRunAtOnce)
+{
+    const std::string fifo = test::temp_path("token-fifo");
+    std::remove(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {fifo, std::string("/dev/null"), std::string("/")}) {
+        const test::Outcome o = test::run_program(
+            "/usr/bin/timeout", {"10", sim_u, "--http", "0.0.0.0:0", "--http-token-file", path}, "");
+        EXPECT_EQ(o.status, 2) << path;
+        EXPECT_EQ(o.err, "tirelku-sim: http: token file '" + path + "' is not a regular file\n") << path;
+    }
+    std::remove(fifo.c_str());
+}
+
+// An open page is pinged; one that answers stays however long it only
+// watches, one that does not (a tab that is gone) is closed and frees its
+// place within the ping's interval and timeout.
+TEST(Panel, APageThatDoesNotAnswerPingsGivesItsPlace)
+{
+    NetSim sim(sim_u, {"--http", "127.0.0.1:0"});
+    ASSERT_NE(sim.http_port, 0) << sim.err;
+    const std::string origin = "http://127.0.0.1:" + std::to_string(sim.http_port);
+    test::WsPeer live(sim.http_port, origin), gone(sim.http_port, origin);
+    gone.answer_pings = false;
+    ASSERT_NE(live.next_with("\"type\":\"hello\""), "");
+    ASSERT_NE(gone.next_with("\"type\":\"hello\""), "");
+    const auto start = Clock::now();
+    test::WsPeer::Frame f;
+    while (!gone.closed() && Clock::now() - start < 20s) {
+        f = gone.next(100ms);
+        live.next(100ms);  // answers its pings as a browser does
+    }
+    const auto closed_after = Clock::now() - start;
+    EXPECT_TRUE(gone.closed());
+    EXPECT_GE(gone.pings, 1);
+    EXPECT_LE(closed_after, 16s);
+    EXPECT_GE(closed_after, 9s);
+    // The live one answered the same pings and still hears the changes.
+    Peer rig(sim.rigctl_port);
+    EXPECT_EQ(rig.ask("F 700000000\n"), "RPRT 0\n");
+    EXPECT_NE(live.next_with("freq=700", 3000ms), "");
+    EXPECT_GE(live.pings, 1);
+    sim.console("q\n");
+    EXPECT_EQ(sim.finish(), 0);
 }
 
 // lxi-tools and pymeasure, as lab scripts use them.

@@ -48,11 +48,11 @@ public:
         peer_.send_all(all);
     }
 
-    // A masked text frame.
-    static std::string frame(const std::string& text)
+    // A masked frame, text unless told.
+    static std::string frame(const std::string& text, uint8_t opcode = 1)
     {
         std::string f;
-        f += static_cast<char>(0x81);
+        f += static_cast<char>(0x80 | opcode);
         const uint8_t mask[4] = {0x37, 0xfa, 0x21, 0x3d};
         if (text.size() < 126) {
             f += static_cast<char>(0x80 | text.size());
@@ -100,6 +100,9 @@ public:
 
     std::string status;
     std::string response;
+    bool closed() const { return peer_.closed; }
+    bool answer_pings = true;
+    int pings = 0;  // pings the server sent
 
 private:
     bool read_some()
@@ -133,6 +136,15 @@ private:
         f.opcode = static_cast<uint8_t>(buf_[0]) & 0x0f;
         f.payload = buf_.substr(at, len);
         buf_.erase(0, at + len);
+        if (f.opcode == 9) {
+            // A ping: answered as a browser answers it, unless the test
+            // plays a tab that is gone.
+            ++pings;
+            if (!answer_pings)
+                return true;
+            peer_.send_all(frame(f.payload, 10));
+            return take(f);
+        }
         return true;
     }
 

@@ -28,9 +28,17 @@ function fields(text) {
   return out;
 }
 
-function mhz_text(mhz) {
+// To the Hz, the nearest; but a value inside the range [lo, hi] is never
+// shown outside it (its top, printed to the nearest, can be just above):
+// what the page shows can be typed back.
+function mhz_text(mhz, lo, hi) {
   if (mhz === undefined || mhz === null || !isFinite(mhz)) return '–';
-  return (+mhz).toFixed(6) + ' MHz';
+  let hz = Math.round(mhz * 1e6);
+  if (isFinite(lo) && isFinite(hi) && mhz >= lo && mhz <= hi) {
+    for (let i = 0; i < 8 && hz / 1e6 > hi; ++i) hz -= 1;
+    for (let i = 0; i < 8 && hz / 1e6 < lo; ++i) hz += 1;
+  }
+  return (hz / 1e6).toFixed(6) + ' MHz';
 }
 
 function hz_text(mhz) {
@@ -119,11 +127,11 @@ function show_ident(m) {
 function show_state(m) {
   const s = state;
   const freq = parseFloat(s.freq), offset = parseFloat(s.offset);
-  $('setpoint').textContent = mhz_text(freq);
+  $('setpoint').textContent = range ? mhz_text(freq, range[0], range[1]) : mhz_text(freq);
   $('output').textContent = mhz_text(freq + offset);
   const grid = parseFloat(s.crystal) / parseFloat(s.R);
   $('grid').textContent = isFinite(grid) ? (grid * 1e3).toFixed(3) + ' kHz' : '–';
-  $('range').textContent = range ? `${mhz_text(range[0])} to ${mhz_text(range[1])}` : 'none';
+  $('range').textContent = range ? `${mhz_text(range[0], ...range)} to ${mhz_text(range[1], ...range)}` : 'none';
   for (const [id, key, conv] of [['offset', 'offset', hz_text], ['R', 'R', String], ['C', 'C', (v) => String(parseInt(v, 16))],
                                  ['crystal', 'crystal', hz_text], ['pump', 'pump', String]]) {
     const el = $(id);
@@ -198,7 +206,7 @@ function show_result(m) {
   let text;
   if (m.result === 'refused') {
     const r = m.min === null ? 'no frequency can be made with these settings' :
-      `accepted: ${mhz_text(m.min)} to ${mhz_text(m.max)}`;
+      `accepted: ${mhz_text(m.min, m.min, m.max)} to ${mhz_text(m.max, m.min, m.max)}`;
     text = m.what === 'freq' ? `${mhz_text(m.value)} refused: ${r}` :
       m.what === 'sweep' || m.what === 'list' ? `${m.what} refused: the boards cannot make one of its points (${r})` :
       `${m.what} refused: the boards cannot make the set point with it (${r})`;

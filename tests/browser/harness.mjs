@@ -45,10 +45,11 @@ export class Sims {
   scratch_file() { return join(this.scratch, `trace-${this.files++}`); }
 
   // Resolves once every asked-for port is announced.
-  start(program, { http_addr = '127.0.0.1:0', lines = '', rigctl = false, extra = [] } = {}) {
+  start(program, { http_addr = '127.0.0.1:0', lines = '', rigctl = false, scpi = false, extra = [] } = {}) {
     const trace = this.scratch_file();
     const args = ['--trace', trace, '--http', http_addr, ...extra];
     if (rigctl) args.push('--rigctl', '127.0.0.1:0');
+    if (scpi) args.push('--scpi', '127.0.0.1:0');
     const child = spawn(program, args, { stdio: ['pipe', 'ignore', 'pipe'] });
     this.children.add(child);
     child.on('exit', () => this.children.delete(child));
@@ -61,7 +62,8 @@ export class Sims {
         err += d;
         const h = /http listening on [^ ]+, open (http:\/\/[^/]+\/(?:#token=([0-9a-f]{32}))?)\n/.exec(err);
         const r = /rigctl listening on [^ ]*:([0-9]+)\n/.exec(err);
-        if (!h || (rigctl && !r)) return;
+        const s = /scpi listening on [^ ]*:([0-9]+)\n/.exec(err);
+        if (!h || (rigctl && !r) || (scpi && !s)) return;
         clearTimeout(timer);
         child.off('exit', early);
         child.stdin.end(lines);
@@ -70,6 +72,8 @@ export class Sims {
           child, trace, port, url: h[1], token: h[2],
           origin: `http://127.0.0.1:${port}`,
           rigctl_port: r ? Number(r[1]) : 0,
+          scpi_port: s ? Number(s[1]) : 0,
+          stderr: () => err,
           // SIGTERM ends the service between frames; its whole trace.
           stop: () => new Promise((done) => {
             child.on('exit', () => done(read_trace(trace)));

@@ -213,6 +213,30 @@ test('on a phone: no horizontal scroll, touch-sized targets, a tap tunes', async
   assert.deepEqual(await sim.stop(), console_traffic(sim_u, ['f700', 'f' + (700 + grid).toFixed(6)]));
 });
 
+test('a page of another origin cannot tune through the rigctl or SCPI port', async () => {
+  const sim = await start_sim(sim_u, { rigctl: true, scpi: true });
+  // "Simple" requests: sent without asking, the body right behind the head.
+  const evil = http.createServer((req, res) => {
+    res.setHeader('Content-Type', 'text/html');
+    res.end(`<script>
+      const post = (port, body) => fetch('http://127.0.0.1:' + port + '/', { method: 'POST', mode: 'no-cors', body })
+        .then(() => 'answered', () => 'refused');
+      Promise.all([post(${sim.rigctl_port}, 'F 712345678\\n'), post(${sim.scpi_port}, 'FREQ 712.345678 MHZ\\n')])
+        .then((r) => { window.result = r; });
+    </script>`);
+  });
+  await new Promise((r) => evil.listen(0, '127.0.0.1', r));
+  const other = await (await browser.newContext()).newPage();
+  await other.goto(`http://127.0.0.1:${evil.address().port}/`);
+  const seen = await other.waitForFunction(() => window.result).then((h) => h.jsonValue());
+  assert.deepEqual(seen, ['refused', 'refused']);
+  await other.context().close();
+  evil.close();
+  assert.equal(await rigctl_ask(sim.rigctl_port, 'f\n'), '650000000\n');
+  assert.match(sim.stderr(), /rigctl: 127\.0\.0\.1:[0-9]+: closed a connection that sent an HTTP request/);
+  assert.deepEqual(await sim.stop(), console_traffic(sim_u, []));
+});
+
 test('off loopback: the printed URL works, no token gets nothing, another origin cannot open the socket', async () => {
   // The name the browser resolves (synth.test, given with --http-host) is
   // the printed URL's.
