@@ -7,10 +7,12 @@
 // move the lines).
 #include "port/ftdi.h"
 
+#include <cstdio>
 #include <cstring>
 #include <ftdi.h>
 #include <libusb.h>
 #include <memory>
+#include <unistd.h>
 
 namespace tirelk {
 
@@ -76,6 +78,15 @@ bool valid_desc(const std::string& d)
     for (char c : rest)
         colons += c == ':';
     return d[0] == 'i' ? (colons == 1 || colons == 2) : colons >= 2;
+}
+
+// The device node libusb opens for an adapter.
+std::string usb_node(libusb_device* d)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/dev/bus/usb/%03u/%03u", static_cast<unsigned>(libusb_get_bus_number(d)),
+                  static_cast<unsigned>(libusb_get_device_address(d)));
+    return path;
 }
 
 }  // namespace
@@ -201,6 +212,9 @@ std::unique_ptr<Port> open_ftdi(const PortRequest& request, PortFailure& failure
     const std::string permission_fix =
         "The adapters belong to group plugdev through the package's udev rule: add yourself to it (sudo usermod "
         "-aG plugdev $USER) and log in again";
+    const std::string busy_fix = "Its device node is open to this user: another program may have the adapter (a "
+                                 "serial terminal, another tirelku), or it was plugged in a moment ago; try again";
+    std::string node;  // the adapter's device node, when it is known
     int rc = 0;
     if (!want.desc.empty()) {
         rc = ftdi_usb_open_string(ctx, want.desc.c_str());
@@ -233,11 +247,17 @@ std::unique_ptr<Port> open_ftdi(const PortRequest& request, PortFailure& failure
                         "): name one, --port ftdi:s:0x0403:0x6001:SERIAL or ftdi:d:BUS/ADDR");
         }
         rc = ftdi_usb_open_dev(ctx, devices[0]);
+        node = usb_node(devices[0]);
         libusb_unref_device(devices[0]);
     }
-    // Both open calls say "unable to open device" with the same number.
+    // Both open calls say "unable to open device" with the same number. The
+    // group is the fix only when access is what is missing: not as root, nor
+    // with a device node open to this user (an adapter another program holds,
+    // or one still being set up after it was plugged in).
+    const bool denied = geteuid() != 0 && (node.empty() || access(node.c_str(), R_OK | W_OK) != 0);
     if (rc == open_string::cannot_open || rc == open_dev::cannot_open)
-        return fail(std::string("cannot open the FTDI adapter: ") + ftdi_get_error_string(ctx), permission_fix);
+        return fail(std::string("cannot open the FTDI adapter: ") + ftdi_get_error_string(ctx),
+                    denied ? permission_fix : busy_fix);
     if (rc < 0)
         return fail(std::string("cannot open the FTDI adapter: ") + ftdi_get_error_string(ctx));
     context.opened();

@@ -166,7 +166,10 @@ LineStatus StdinHost::read_one(const char* prompt, char (&s)[line_max + 1])
         std::fflush(echo_);
         const std::string keys = std::move(keys_);
         keys_.clear();
-        return editor_->read(prompt, keys, s);
+        editing_ = true;
+        const LineStatus r = editor_->read(prompt, keys, s);
+        editing_ = false;
+        return r;
     }
     std::fputs(prompt, echo_);
     // Standard output gone (a closed pipe): nobody reads the console any more.
@@ -284,8 +287,14 @@ void StdinHost::steps_end()
             keys_.resize(end + 1);
     }
     tcflush(fd_, TCIFLUSH);
-    leave_key_mode(fd_);
     raw_ = false;
+    // The line editor's next read puts the terminal in its own mode before
+    // it draws the prompt and the key. Until then it stays key-at-a-time:
+    // back in the kernel's line mode, a Backspace typed right after the key
+    // would be taken by the kernel (and lost) instead of the editor.
+    if (editor_ && !editing_)
+        return;
+    leave_key_mode(fd_);
 }
 
 

@@ -82,6 +82,7 @@ private:
     std::string keys_;  // taken from the tty at the end of a hop test
     std::unique_ptr<LineEditor> editor_;
     bool raw_ = false;  // in a hop test at the tty
+    bool editing_ = false;  // inside the line editor's read (a hop test from the network may run there)
     double request_ = 0;
 };
 

@@ -27,6 +27,22 @@ inline int connect_loopback(int port)
     return fd;
 }
 
+// A loopback port free now, as the kernel hands one out for a helper server
+// the test starts (one in the ephemeral range picked by hand may be taken).
+inline int free_loopback_port()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    const bool ok = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0;
+    if (fd >= 0)
+        close(fd);
+    return ok ? ntohs(a.sin_port) : -1;
+}
+
 class Peer {
 public:
     explicit Peer(int port)

@@ -92,6 +92,22 @@ public:
         seen_ = output.find(what, seen_) + what.size();
         return true;
     }
+    // As wait_for, looking at the terminal's mode all the while: whether the
+    // kernel's line mode (ICANON) was ever in force meanwhile.
+    bool wait_for_in_key_modes(const std::string& what, bool& line_mode_seen)
+    {
+        const auto end = std::chrono::steady_clock::now() + 5s;
+        while (output.find(what, seen_) == std::string::npos) {
+            termios t{};
+            if (tcgetattr(master_, &t) == 0 && (t.c_lflag & ICANON))
+                line_mode_seen = true;
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            pump(0);
+        }
+        seen_ = output.find(what, seen_) + what.size();
+        return true;
+    }
     // What the program prints within the given time; false at end of output.
     bool pump(int ms)
     {
@@ -275,7 +291,11 @@ TEST(Editing, HopTestKeyCanBeEditedAfterThePrompt)
     ASSERT_TRUE(c.wait_for(announce_u));
     std::this_thread::sleep_for(30ms);
     c.send("9");
-    ASSERT_TRUE(c.wait_for("*>9"));
+    // From the key to the prompt drawn with it, never the kernel's line mode:
+    // a Backspace typed then would be the kernel's, and lost.
+    bool line_mode = false;
+    ASSERT_TRUE(c.wait_for_in_key_modes("*>9", line_mode));
+    EXPECT_FALSE(line_mode);
     c.send("\x7f" "f800\r");  // the 9 erased like any typed character
     ASSERT_TRUE(c.wait_for("new frequency: 800.000000MHz\r\n*>"));
     c.send("q\r");

@@ -447,12 +447,16 @@ TEST(RealClients, RigctlcomTs2000OnAPty)
 TEST(RealClients, RigctlThroughAChainedRigctld)
 {
     Service service(sim_u);
-    const int port = 20000 + getpid() % 20000;
+    // A port the kernel hands out (free now; the ephemeral range is not
+    // used by bind(0) twice in a row), rigctld's messages kept for a failure.
+    const int port = test::free_loopback_port();
+    const std::string log = test::temp_path("rigctld-log");
     const pid_t daemon = fork();
     if (daemon == 0) {
         const int null = open("/dev/null", O_RDWR);
+        const int err = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(null, 1);
-        dup2(null, 2);
+        dup2(err, 2);
         test::exec_program("/usr/bin/rigctld", {"-m", "2", "-r", "127.0.0.1:" + std::to_string(service.sim.rigctl_port),
                                                 "-T", "127.0.0.1", "-t", std::to_string(port)});
     }
@@ -460,13 +464,16 @@ TEST(RealClients, RigctlThroughAChainedRigctld)
     for (int i = 0; i < 50 && !has_line(o.out, "VFOA"); ++i) {
         std::this_thread::sleep_for(100ms);
         o = rigctl(port, {"v"});
+        if (waitpid(daemon, nullptr, WNOHANG) == daemon)
+            FAIL() << "rigctld ended: " << test::read_file(log);
     }
-    EXPECT_TRUE(has_line(o.out, "VFOA")) << o.out << o.err;
+    EXPECT_TRUE(has_line(o.out, "VFOA")) << o.out << o.err << test::read_file(log);
     o = rigctl(port, {"F", "700000000", "f", "m"});
     EXPECT_TRUE(has_line(o.out, "700000000")) << o.out << o.err;
     EXPECT_TRUE(has_line(o.out, "CW")) << o.out;
     kill(daemon, SIGTERM);
     waitpid(daemon, nullptr, 0);
+    std::remove(log.c_str());
     const std::vector<test::Access> t = service.stop();
     const std::vector<test::Access> want = console_traffic(sim_u, {"f700"});
     ASSERT_GE(t.size(), want.size());

@@ -44,7 +44,7 @@ rm -f "$out"/rc "$out"/stdout "$out"/stderr "$out"/chip.log "$out"/tty "$out"/co
 fetch_amd64_kernel "$cache" usb usb-common.ko usbcore.ko udc-core.ko dummy_hcd.ko configfs.ko libcomposite.ko \
   usb_f_fs.ko usbserial.ko ftdi_sio.ko
 
-root=$(new_root /bin/busybox sh mount insmod chown chmod cat base64 su sleep kill poweroff echo mkdir mkfifo ln ls dmesg tail seq)
+root=$(new_root /bin/busybox sh mount insmod chown chmod cat base64 su sleep kill poweroff echo mkdir mkfifo ln ls dmesg tail seq printf)
 trap 'rm -rf "$root"' EXIT
 for p in "$prog" "$chip"; do
   { ldd "$p" 2>/dev/null || true; } | { grep -oE '/[^ ]+' || true; } | while read -r lib; do
@@ -75,6 +75,11 @@ udcs=1
   [ -n "${GUEST_SIO:-}" ] && echo 'insmod /lib/usbserial.ko; insmod /lib/ftdi_sio.ko'
   echo 'ip link set lo up'
   echo 'mount -t configfs none /sys/kernel/config'
+  # Waits for a condition (10 s at most, said in the debug log): the gadget's
+  # endpoints, then the adapters enumerated with their device nodes, rather
+  # than a fixed time a loaded machine may overrun.
+  echo 'wait_until() { i=0; while ! eval "$1"; do i=$((i + 1)); [ $i -ge 400 ] && { echo "no $2 within 10 s" >>/tmp/debug; return 1; }; sleep 0.025; done; }'
+  echo 'adapters() { k=0; for d in /sys/bus/usb/devices/*; do [ "$(cat $d/idVendor 2>/dev/null)" = 0403 ] || continue; [ -e /dev/bus/usb/$(printf %03d "$(cat $d/busnum)")/$(printf %03d "$(cat $d/devnum)") ] && k=$((k + 1)); done; [ $k -ge "$1" ]; }'
   if [ "$kind" != none ]; then
     for n in $(seq 1 "$udcs"); do
       g=/sys/kernel/config/usb_gadget/g$n
@@ -85,10 +90,10 @@ udcs=1
       echo "mkdir $g/configs/c.1 $g/functions/ffs.chip$n; ln -s $g/functions/ffs.chip$n $g/configs/c.1/"
       echo "mkdir /ffs$n; mount -t functionfs chip$n /ffs$n"
       echo "/bin/chip /ffs$n /tmp/chip$n.log $kind ${GUEST_STALL:+stall-bitmode} 2>>/tmp/debug &"
-      echo 'sleep 0.3'
+      echo "wait_until '[ -e /ffs$n/ep1 ]' 'endpoints of chip $n'"
       echo "echo dummy_udc.$((n - 1)) >$g/UDC"
     done
-    echo 'sleep 1'
+    echo "wait_until 'adapters $udcs' 'adapter enumerated'"
   fi
   [ -n "${GUEST_PLUGDEV:-}" ] && echo 'for d in /dev/bus/usb/*/*; do chown root:plugdev $d; chmod 0660 $d; done'
   echo '{ [ -e /dev/ttyUSB0 ] && echo "before ttyUSB0" || echo "before none"; } >/tmp/tty'
