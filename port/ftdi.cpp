@@ -107,7 +107,7 @@ bool parse_ftdi_port(const std::string& port_arg, FtdiChoice& out, std::string& 
         const std::string rate = rest.substr(at + 1);
         if (rate.empty() || rate.size() > 7 || rate.find_first_not_of("0123456789") != std::string::npos ||
             std::stoi(rate) < 100) {
-            why = "the rate after @ is a number of bytes a second, at least 100";
+            why = "the rate after @ is a number of bytes a second, from 100 to 9999999";
             return false;
         }
         s.rate = std::stoi(rate);

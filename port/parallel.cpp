@@ -14,9 +14,6 @@
 
 #include "port/parport_lookup.h"
 
-#ifndef TIRELK_LPT_BASE
-#define TIRELK_LPT_BASE 0x278
-#endif
 #ifndef TIRELK_PORT_METHOD
 #define TIRELK_PORT_METHOD automatic
 #endif

@@ -71,13 +71,21 @@ bool parse_address(const std::string& text, long& out);
 bool parallel_claims(const std::string& port_arg);
 std::unique_ptr<Port> open_parallel(const PortRequest& request, PortFailure& failure);
 
+// The built-in port's address (a build may choose another).
+#ifndef TIRELK_LPT_BASE
+#define TIRELK_LPT_BASE 0x278
+#endif
+#define TIRELK_TEXT_OF(x) #x
+#define TIRELK_TEXT(x) TIRELK_TEXT_OF(x)
+
 inline constexpr PortBackend parallel_backend = {
     "parallel port",
     "the PC's parallel port",
     "a device (/dev/parport0) or an I/O address from 0x100 to 0xffff, decimal or 0x hex (0x378, 888)",
     "  --port PORT     the parallel port: a ppdev device (/dev/parport0) or an I/O\n"
     "                  address from 0x100, decimal or 0x hex (0x378, 888, 0xd010):\n"
-    "                  the kernel's parport there through ppdev, else direct I/O\n",
+    "                  the kernel's parport there through ppdev, else direct I/O;\n"
+    "                  without --port, the one at " TIRELK_TEXT(TIRELK_LPT_BASE) "\n",
     parallel_claims,
     open_parallel,
     nullptr,
