@@ -129,10 +129,7 @@ int run_driver(const std::string& program, const Variant& v, Port& port, const D
             continue;
         const Protocol& protocol = protocols()[i];
         std::string bound, error;
-        Endpoint endpoint = *config.listen[i];
-        endpoint.names = config.host_names;
-        endpoint.token_file = config.token_file;
-        if (!net.listen(protocol, endpoint, bound, error)) {
+        if (!net.listen(protocol, *config.listen[i], config.settings[i], bound, error)) {
             std::fprintf(stderr, "%s: %s: %s\n", program.c_str(), protocol.name, error.c_str());
             if (hooks.on_refused)
                 hooks.on_refused();

@@ -22,12 +22,8 @@ struct DriverConfig {
     // At an interactive console, network sets are noted on standard error
     // (at most one note a second).
     bool network_notes = true;
-    // Names the panel answers to besides its addresses and this computer's
-    // own name (--http-host).
-    std::vector<std::string> host_names;
-    // The panel's token kept in this file (--http-token-file), else a new
-    // one each run.
-    std::string token_file;
+    // Per row of protocols(): the values its own options were given.
+    std::vector<PortSettings> settings = std::vector<PortSettings>(protocols().size());
 };
 
 // Whether the run opens any network port (a client may then ask what the

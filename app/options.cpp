@@ -1,8 +1,6 @@
 // Option parsing: "--opt value" and "--opt=value" both work.
 #include "app/options.h"
 
-#include "net/ascii.h"
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -43,30 +41,22 @@ int protocol_option(const std::string& arg)
     return -1;
 }
 
-#ifdef TIRELK_PANEL
-constexpr bool has_panel = true;
-#else
-constexpr bool has_panel = false;
-#endif
-constexpr size_t host_name_max = 253;  // a DNS name's longest text form
-
-// A name as a browser's URL has it (a browser lowercases it): a DNS name or
-// an IPv4 address, or an IPv6 address in brackets. Lowercased in place.
-bool host_name_ok(std::string& name)
+// The protocol row and the option of its own that arg is, or -1.
+int protocol_own_option(const std::string& arg, const ProtocolOption*& option)
 {
-    name = ascii_lower(name);
-    if (name.empty() || name.size() > host_name_max)
-        return false;
-    if (name.front() == '[')
-        return name.size() > 2 && name.back() == ']' &&
-               std::all_of(name.begin() + 1, name.end() - 1, [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.'; });
-    return name.front() != '.' && name.front() != '-' &&
-           std::all_of(name.begin(), name.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.'; });
+    for (size_t i = 0; i < protocols().size(); ++i)
+        for (const ProtocolOption& o : protocols()[i].options)
+            if (arg == o.option) {
+                option = &o;
+                return static_cast<int>(i);
+            }
+    return -1;
 }
 
 bool takes_value(ProgramKind kind, const std::string& arg)
 {
-    if (protocol_option(arg) >= 0 || (has_panel && (arg == "--http-host" || arg == "--http-token-file")))
+    const ProtocolOption* own = nullptr;
+    if (protocol_option(arg) >= 0 || protocol_own_option(arg, own) >= 0)
         return true;
     if (kind == ProgramKind::simulator)
         return arg == "--port-init" || arg == "--trace" || arg == "--vcd";
@@ -108,19 +98,10 @@ std::optional<Options> parse_options(ProgramKind kind, int argc, const char* con
             opt.board = true;
         } else if (arg == "--no-network-notes") {
             opt.run.network_notes = false;
-        } else if (has_panel && arg == "--http-host") {
-            if (!host_name_ok(value)) {
-                error = "bad --http-host value '" + value + "': give a name of this computer as a URL has it, "
-                        "e.g. synth.lab.example";
+        } else if (const ProtocolOption* own = nullptr; protocol_own_option(arg, own) >= 0) {
+            if (!own->check(value, error))
                 return std::nullopt;
-            }
-            opt.run.host_names.push_back(value);
-        } else if (has_panel && arg == "--http-token-file") {
-            if (value.empty()) {
-                error = "option --http-token-file needs a file name";
-                return std::nullopt;
-            }
-            opt.run.token_file = value;
+            opt.run.settings[static_cast<size_t>(protocol_own_option(arg, own))].emplace_back(arg, value);
         } else if (const int p = protocol_option(arg); p >= 0) {
             Endpoint e;
             std::string why;
@@ -176,23 +157,29 @@ std::string usage(ProgramKind kind, const std::string& program, const PortHelp& 
 {
     std::string net;
     std::string net_synopsis;
+    std::vector<std::string> own;  // "[--http-host NAME]", ...
     for (const Protocol& p : protocols()) {
         net += std::string("  ") + p.option + p.help;
         net_synopsis += std::string(" [") + p.option + " [ADDR:]PORT]";
     }
-    if (has_panel)
-        net += "  --http-host NAME      the panel answers to NAME too (a DNS name of this\n"
-               "                  computer; it is in the URL printed off loopback); again\n"
-               "                  for more names\n"
-               "  --http-token-file FILE  keep the panel's token in FILE (made there, mode\n"
-               "                  600, when missing), so that its URL outlives a restart\n";
+    for (const Protocol& p : protocols())
+        for (const ProtocolOption& o : p.options) {
+            net += std::string("  ") + o.option + " " + o.value + o.help;
+            own.push_back(std::string("[") + o.option + " " + o.value + "]");
+        }
+    // The simulator's synopsis has the first on its first line.
+    std::string sim_own, hw_own;
+    for (size_t i = 0; i < own.size(); ++i) {
+        sim_own += (i == 0 ? " " : i == 1 ? "\n       " : " ") + own[i];
+        hw_own += own[i] + " ";
+    }
     net += "  --no-network-notes    at a terminal, do not note network sets on standard\n"
            "                  error (they come at most once a second otherwise)\n";
     const std::string tail = "  --help          show this text\n"
                              "  --version       show the program's version\n";
     if (kind == ProgramKind::simulator)
         return "Usage: " + program + " [--port-init HH] [--trace FILE] [--vcd FILE] [--board]\n"
-               "      " + net_synopsis + (has_panel ? " [--http-host NAME]\n       [--http-token-file FILE]" : "") + " [--no-network-notes]\n"
+               "      " + net_synopsis + sim_own + " [--no-network-notes]\n"
                "Runs the synthesizer driver on a simulated parallel port: commands are read\n"
                "from standard input and carried out exactly as on the real boards.\n"
                "\n"
@@ -207,7 +194,7 @@ std::string usage(ProgramKind kind, const std::string& program, const PortHelp& 
                "                  range the current R and crystal accept)\n" +
                net + tail;
     return "Usage: " + program + " [--port PORT] [--board]" + net_synopsis + "\n"
-           "       " + (has_panel ? "[--http-host NAME] [--http-token-file FILE] " : "") + "[--no-network-notes]\n"
+           "       " + hw_own + "[--no-network-notes]\n"
            + wrapped("Drives the synthesizer's boards on " + ports.whats + ": commands are read from standard input.", 80) +
            "\n"
            + ports.usage +

@@ -12,11 +12,6 @@ namespace tirelk {
 struct Endpoint {
     std::string address = "127.0.0.1";
     uint16_t port = 0;
-    // More names its clients may call it by (the panel checks a request's
-    // Host against them): DNS names of this computer, as given.
-    std::vector<std::string> names;
-    // Where a token is kept across runs, if it is to be (the panel's).
-    std::string token_file;
 };
 
 // On failure error is one line saying what is wrong with text.

@@ -17,6 +17,7 @@
 #include "net/decimal.h"
 #include "net/endpoint.h"
 #include "net/panel_assets.h"
+#include "net/token.h"
 #include "process/clock.h"
 
 namespace tirelk {
@@ -549,6 +550,49 @@ int64_t PanelSession::deadline_ns() const
             sooner(next_change_ns_);
     }
     return t;
+}
+
+namespace {
+constexpr size_t host_name_max = 253;  // a DNS name's longest text form
+}  // namespace
+
+// A name as a browser's URL has it (a browser lowercases it): a DNS name or
+// an IPv4 address, or an IPv6 address in brackets. Lowercased in place.
+bool panel_host_ok(std::string& name, std::string& error)
+{
+    const std::string given = name;
+    name = ascii_lower(name);
+    const bool ok =
+        !name.empty() && name.size() <= host_name_max &&
+        (name.front() == '['
+             ? name.size() > 2 && name.back() == ']' &&
+                   std::all_of(name.begin() + 1, name.end() - 1,
+                               [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.'; })
+             : name.front() != '.' && name.front() != '-' && std::all_of(name.begin(), name.end(), [](char c) {
+                   return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+               }));
+    if (!ok)
+        error = "bad --http-host value '" + given + "': give a name of this computer as a URL has it, e.g. synth.lab.example";
+    return ok;
+}
+
+bool panel_token_file_ok(std::string& name, std::string& error)
+{
+    if (name.empty())
+        error = "option --http-token-file needs a file name";
+    return !name.empty();
+}
+
+bool panel_prepare(PortContext& port, const PortSettings& settings, std::string& error)
+{
+    std::string token_file;
+    for (const auto& [option, value] : settings) {
+        if (option == "--http-host")
+            port.names.push_back(value);
+        else if (option == "--http-token-file")
+            token_file = value;  // the last one given
+    }
+    return port.loopback || get_token(token_file, port.token, error);
 }
 
 std::string panel_announce(const PortContext& port)

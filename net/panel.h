@@ -13,12 +13,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "net/controller.h"
 #include "net/http_head.h"
+#include "net/protocols.h"
 #include "net/session.h"
 #include "net/websocket.h"
 
@@ -95,6 +97,23 @@ private:
 // The row's announcement: ", open http://HOST:PORT/" with "#token=..." off
 // loopback.
 std::string panel_announce(const PortContext& port);
+// The row's options: --http-host NAME (again for more names), --http-token-file FILE.
+bool panel_host_ok(std::string& name, std::string& error);
+bool panel_token_file_ok(std::string& name, std::string& error);
+inline constexpr ProtocolOption panel_options[] = {
+    {"--http-host", "NAME",
+     "      the panel answers to NAME too (a DNS name of this\n"
+     "                  computer; it is in the URL printed off loopback); again\n"
+     "                  for more names\n",
+     panel_host_ok},
+    {"--http-token-file", "FILE",
+     "  keep the panel's token in FILE (made there, mode\n"
+     "                  600, when missing), so that its URL outlives a restart\n",
+     panel_token_file_ok},
+};
+// The names given, and off loopback the token: kept in the file given, else
+// a new one each run.
+bool panel_prepare(PortContext& port, const PortSettings& settings, std::string& error);
 
 // The identification document served at /lxi/identification; host is the
 // request's Host ("NAME:PORT").

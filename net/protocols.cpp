@@ -33,7 +33,7 @@ constexpr Protocol table[] = {
      [](Controller& c, const PortContext& port) -> std::unique_ptr<Session> {
          return std::make_unique<PanelSession>(c, port);
      },
-     true, panel_announce},
+     panel_announce, panel_options, panel_prepare},
 #endif
 };
 

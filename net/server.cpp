@@ -4,7 +4,6 @@
 #include "net/server.h"
 
 #include "net/endpoint.h"
-#include "net/token.h"
 
 #include <cerrno>
 #include <cstring>
@@ -93,7 +92,8 @@ NetServer::~NetServer()
     }
 }
 
-bool NetServer::listen(const Protocol& p, const Endpoint& e, std::string& bound, std::string& error)
+bool NetServer::listen(const Protocol& p, const Endpoint& e, const PortSettings& settings, std::string& bound,
+                       std::string& error)
 {
     SocketAddress a;
     if (!make_address(e, a)) {
@@ -123,8 +123,7 @@ bool NetServer::listen(const Protocol& p, const Endpoint& e, std::string& bound,
     context.bound = bound;
     context.port = socket_port(got.ss);
     context.loopback = is_loopback(got.ss);
-    context.names = e.names;
-    if (p.token_off_loopback && !context.loopback && !get_token(e.token_file, context.token, error)) {
+    if (p.prepare && !p.prepare(context, settings, error)) {
         ::close(fd);
         return false;
     }

@@ -39,7 +39,9 @@ public:
 
     // Listens on the endpoint; on success `bound` is "ADDR:PORT" as bound
     // (the port chosen when 0 was asked for), else error is one line.
-    bool listen(const Protocol& p, const Endpoint& e, std::string& bound, std::string& error);
+    // settings: the values of the row's own options.
+    bool listen(const Protocol& p, const Endpoint& e, const PortSettings& settings, std::string& bound,
+                std::string& error);
     bool active() const override { return !listeners_.empty(); }
     // What the last port listened on adds to its announcement ("open
     // http://..."), empty for most.

@@ -42,7 +42,7 @@ TEST(NetServer, APassWhoseTimeIsUpLeavesEveryClientForTheNext)
     NetServer server(c);
     Endpoint e;
     std::string bound, error;
-    ASSERT_TRUE(server.listen(scpi_row(), e, bound, error)) << error;
+    ASSERT_TRUE(server.listen(scpi_row(), e, {}, bound, error)) << error;
     const int port = std::stoi(bound.substr(bound.rfind(':') + 1));
     std::vector<std::unique_ptr<test::Peer>> peers;
     for (int i = 0; i < 3; ++i)
@@ -76,7 +76,7 @@ TEST(NetServer, IncompleteInputWaitsForMoreWithoutATurn)
     for (const auto& [name, part] : cases) {
         Endpoint e;
         std::string bound, error;
-        ASSERT_TRUE(server.listen(row(name), e, bound, error)) << error;
+        ASSERT_TRUE(server.listen(row(name), e, {}, bound, error)) << error;
         peers.push_back(std::make_unique<test::Peer>(std::stoi(bound.substr(bound.rfind(':') + 1))));
         ASSERT_TRUE(peers.back()->send_all(part));
     }
