@@ -16,6 +16,7 @@
 #include "net/ascii.h"
 #include "net/decimal.h"
 #include "net/endpoint.h"
+#include "net/json.h"
 #include "net/panel_assets.h"
 #include "net/token.h"
 #include "process/clock.h"
@@ -62,34 +63,6 @@ std::string host_name()
     char buf[256] = {};
     if (gethostname(buf, sizeof buf - 1) != 0)
         return "localhost";
-    return buf;
-}
-
-std::string json_string(std::string_view s)
-{
-    std::string out = "\"";
-    for (const char ch : s) {
-        const auto u = static_cast<unsigned char>(ch);
-        if (ch == '"' || ch == '\\') {
-            out += '\\';
-            out += ch;
-        } else if (u < 0x20 || u >= 0x7f) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", u);
-            out += buf;
-        } else {
-            out += ch;
-        }
-    }
-    return out + "\"";
-}
-
-std::string number(double v)
-{
-    if (!std::isfinite(v))
-        return "null";
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.17g", v);
     return buf;
 }
 
@@ -337,16 +310,19 @@ void PanelSession::send_hello()
     // The page draws the newest state: nothing older is kept for it.
     changes_ = c_.subscribe_changes(1);
     ping_due_ns_ = monotonic_ns() + panel_ping_interval_ns;
-    std::string m = "{\"type\":\"hello\",\"idn\":" + json_string(c_.identity()) + ",\"host\":" + json_string(host_name());
-    m += ",\"ports\":[";
+    std::string ports = "[", lines = "[";
     for (size_t i = 0; i < port_.all_ports->size(); ++i)
-        m += (i ? "," : "") + json_string((*port_.all_ports)[i]);
-    m += "],\"lines\":[";
+        ports += (i ? "," : "") + json_string((*port_.all_ports)[i]);
     for (size_t i = 0; i < driven_lines.size(); ++i)
-        m += std::string(i ? "," : "") + "{\"name\":" + json_string(driven_lines[i].name) +
-             ",\"mask\":" + std::to_string(driven_lines[i].mask) + "}";
-    m += "]}";
-    ws_->send_text(m);
+        lines += (i ? "," : "") +
+                 JsonObject().add("name", driven_lines[i].name).add("mask", static_cast<double>(driven_lines[i].mask)).text();
+    ws_->send_text(JsonObject()
+                       .add("type", "hello")
+                       .add("idn", c_.identity())
+                       .add("host", host_name())
+                       .raw("ports", ports + "]")
+                       .raw("lines", lines + "]")
+                       .text());
     send_change("0 by=start " + c_.snapshot());
     send_activity();
 }
@@ -359,26 +335,51 @@ int PanelSession::activity()
 void PanelSession::send_activity()
 {
     activity_ = activity();
-    ws_->send_text(std::string("{\"type\":\"activity\",\"hop\":") + (activity_ & activity_hop ? "true" : "false") +
-                   ",\"sweep\":" + (activity_ & activity_sweep ? "true" : "false") + "}");
+    ws_->send_text(JsonObject()
+                       .add("type", "activity")
+                       .add("hop", (activity_ & activity_hop) != 0)
+                       .add("sweep", (activity_ & activity_sweep) != 0)
+                       .text());
 }
 
 void PanelSession::send_change(const std::string& event)
 {
-    // "SEQ by=WHO FIELDS" (or "lost=N SEQ ..."), with the range the
-    // settings give and the port writes of the last re-tune.
-    double lo = 0, hi = 0;
-    const bool range = c_.range_MHz(lo, hi);
+    // "SEQ by=WHO FIELDS" (or "lost=N SEQ ..."): its number, how many were
+    // skipped, who made it and the state's fields, each a member; with the
+    // range the settings give and the port writes of the last re-tune.
+    JsonObject state;
+    double seq = 0, lost = 0;
+    std::string by;
+    for (const std::string_view w : words(event)) {
+        const size_t eq = w.find('=');
+        if (eq == std::string_view::npos)
+            decimal_scaled(w, 0, seq);
+        else if (w.substr(0, eq) == "lost")
+            decimal_scaled(w.substr(eq + 1), 0, lost);
+        else if (w.substr(0, eq) == "by")
+            by = w.substr(eq + 1);
+        else
+            state.add(w.substr(0, eq), w.substr(eq + 1));
+    }
     std::string writes;
     static const char hex[] = "0123456789abcdef";
     for (const uint8_t b : c_.last_writes()) {
         writes += hex[b >> 4];
         writes += hex[b & 15];
     }
-    std::string m = "{\"type\":\"change\",\"event\":" + json_string(event);
-    m += ",\"min\":" + (range ? number(lo) : "null") + ",\"max\":" + (range ? number(hi) : "null");
-    m += ",\"hop\":" + number(c_.hop_MHz()) + ",\"writes\":\"" + writes + "\"}";
-    ws_->send_text(m);
+    JsonObject m;
+    m.add("type", "change").add("seq", seq).add("lost", lost).add("by", by).raw("state", state.text());
+    add_range(m);
+    ws_->send_text(m.add("hop", c_.hop_MHz()).add("writes", writes).text());
+}
+
+void PanelSession::add_range(JsonObject& m)
+{
+    double lo = 0, hi = 0;
+    if (c_.range_MHz(lo, hi))
+        m.add("min", lo).add("max", hi);
+    else
+        m.null("min").null("max");
 }
 
 void PanelSession::reply_result(SetResult r, const std::string& what, double value)
@@ -386,14 +387,11 @@ void PanelSession::reply_result(SetResult r, const std::string& what, double val
     // The state a set of this page's own made goes with its answer, at once:
     // only changes from elsewhere wait for the page's next frame.
     next_change_ns_ = 0;
-    std::string m = "{\"type\":\"result\",\"what\":" + json_string(what) + ",\"result\":\"" + result_word(r) +
-                    "\",\"value\":" + number(value);
-    if (r == SetResult::refused) {
-        double lo = 0, hi = 0;
-        const bool range = c_.range_MHz(lo, hi);
-        m += ",\"min\":" + (range ? number(lo) : "null") + ",\"max\":" + (range ? number(hi) : "null");
-    }
-    ws_->send_text(m + "}");
+    JsonObject m;
+    m.add("type", "result").add("what", what).add("result", result_word(r)).add("value", value);
+    if (r == SetResult::refused)
+        add_range(m);
+    ws_->send_text(m.text());
 }
 
 void PanelSession::page_message(std::string_view text)
@@ -465,7 +463,7 @@ void PanelSession::page_message(std::string_view text)
             return start_sweep(s, "list", s.list_MHz.front());
         }
     }
-    ws_->send_text("{\"type\":\"result\",\"what\":\"message\",\"result\":\"unknown\"}");
+    ws_->send_text(JsonObject().add("type", "result").add("what", "message").add("result", "unknown").text());
 }
 
 void PanelSession::start_sweep(const SweepSetup& s, const std::string& what, double first_MHz)

@@ -20,6 +20,7 @@
 
 #include "net/controller.h"
 #include "net/http_head.h"
+#include "net/json.h"
 #include "net/protocols.h"
 #include "net/session.h"
 #include "net/websocket.h"
@@ -73,6 +74,8 @@ private:
     void send_change(const std::string& event);
     void send_newest_change();
     void reply_result(SetResult r, const std::string& what, double value_MHz);
+    // "min" and "max": the set points the settings accept, null for none.
+    void add_range(JsonObject& m);
     void start_sweep(const SweepSetup& s, const std::string& what, double first_MHz);
     // Whether the hop test or a sweep runs, as bits: its start and end are
     // pushed to the page (the end is no re-tune, so no change event says it).

@@ -1079,7 +1079,7 @@ TEST(Panel, PageSetsGiveTheConsoleLinesPortTraffic)
     test::WsPeer page(sim.http_port, "http://127.0.0.1:" + std::to_string(sim.http_port));
     page.send_text("token -");
     ASSERT_NE(page.next_with("\"type\":\"hello\""), "");
-    ASSERT_NE(page.next_with("by=start freq=700 "), "");
+    ASSERT_NE(page.next_with("\"by\":\"start\",\"state\":{\"freq\":\"700\""), "");
     const std::pair<const char*, const char*> sets[] = {
         {"freq 700500000", "freq"}, {"set offset -500000", "offset"}, {"set R 100", "R"},
         {"set C 74", "C"},          {"set crystal 10500000", "crystal"}, {"set pump 50", "pump"},
@@ -1095,7 +1095,7 @@ TEST(Panel, PageSetsGiveTheConsoleLinesPortTraffic)
         << refused;
     Peer rig(sim.rigctl_port);
     EXPECT_EQ(rig.ask("F 701000000\n"), "RPRT 0\n");
-    const std::string pushed = page.next_with("by=network freq=701 ");
+    const std::string pushed = page.next_with("\"by\":\"network\",\"state\":{\"freq\":\"701\"");
     EXPECT_NE(pushed.find("\"writes\":\""), std::string::npos) << pushed;
     EXPECT_EQ(pushed.find("\"writes\":\"\""), std::string::npos) << "the re-tune's writes are missing";
     EXPECT_EQ(service.stop(), console_traffic(sim_u, {"f700", "f700.5", "o-0.5", "r100", "c4a", "x10.5", "i50", "f701"}));
@@ -1110,7 +1110,7 @@ TEST(Panel, AJobHoldsTheBoardsForTheRestOfTheSegment)
     NetSim& sim = service.sim;
     test::WsPeer page(sim.http_port, "http://127.0.0.1:" + std::to_string(sim.http_port));
     page.send_text("token -");
-    ASSERT_NE(page.next_with("by=start "), "");
+    ASSERT_NE(page.next_with("\"by\":\"start\""), "");
     page.send_texts({"list start 40 701000000 702000000", "set R 4000", "freq 900000000", "hop start 1000000"});
     EXPECT_NE(page.next_with("\"what\":\"list\",\"result\":\"done\""), "");
     for (const char* what : {"R", "freq", "hop"}) {
@@ -1130,14 +1130,14 @@ TEST(Panel, ABurstReachesThePageAsItsNewestStateAtScreenRate)
     Service service(sim_u, "r22\nf2000\n");  // R 22: dwells of 1 ms
     NetSim& sim = service.sim;
     test::WsPeer page(sim.http_port, "http://127.0.0.1:" + std::to_string(sim.http_port));
-    // "event":"[lost=N ]SEQ by=..."
-    const std::regex numbered("\"event\":\"(lost=([0-9]+) )?([0-9]+) by=");
+    // "seq":N,"lost":M: the event's number, and how many it stands for
+    const std::regex numbered("\"seq\":([0-9]+),\"lost\":([0-9]+),");
     auto seq = [&](const std::string& m) {
         std::smatch g;
-        return std::regex_search(m, g, numbered) ? std::stoll(g[3]) : -1;
+        return std::regex_search(m, g, numbered) ? std::stoll(g[1]) : -1;
     };
     page.send_text("token -");
-    ASSERT_NE(page.next_with("by=start "), "");
+    ASSERT_NE(page.next_with("\"by\":\"start\""), "");
     const auto t0 = Clock::now();
     page.send_text("hop start 1000000");
     ASSERT_NE(page.next_with("\"what\":\"hop\",\"result\":\"done\""), "");
@@ -1146,7 +1146,7 @@ TEST(Panel, ABurstReachesThePageAsItsNewestStateAtScreenRate)
         const test::WsPeer::Frame f = page.next(200ms);
         if (f.opcode == 1 && f.payload.find("\"type\":\"change\"") != std::string::npos) {
             ++changes;
-            standing_for_more += f.payload.find("\"event\":\"lost=") != std::string::npos;
+            standing_for_more += f.payload.find("\"lost\":0,") == std::string::npos;
         }
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
@@ -1166,7 +1166,7 @@ TEST(Panel, ABurstReachesThePageAsItsNewestStateAtScreenRate)
     ASSERT_GE(seq(last), 1) << last;
     Peer rig(sim.rigctl_port);
     EXPECT_EQ(rig.ask("F 2001000000\n"), "RPRT 0\n");
-    const std::string set = page.next_with("by=network freq=2001 ");
+    const std::string set = page.next_with("\"by\":\"network\",\"state\":{\"freq\":\"2001\"");
     EXPECT_EQ(seq(set), seq(last) + 1) << last << "\n" << set;
     service.stop();
 }
@@ -1424,7 +1424,7 @@ TEST(Panel, APageThatDoesNotAnswerPingsGivesItsPlace)
     // The live one answered the same pings and still hears the changes.
     Peer rig(sim.rigctl_port);
     EXPECT_EQ(rig.ask("F 700000000\n"), "RPRT 0\n");
-    EXPECT_NE(live.next_with("freq=700", 3000ms), "");
+    EXPECT_NE(live.next_with("\"freq\":\"700\"", 3000ms), "");
     EXPECT_GE(live.pings, 1);
     sim.console("q\n");
     EXPECT_EQ(sim.finish(), 0);

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 
+#ifdef TIRELK_PANEL
+#include "net/json.h"
+#endif
 #include "net/rigctl.h"
 #include "net/scpi.h"
 #include "fake_controller.h"
@@ -420,3 +423,29 @@ TEST(Protocols, ArbitraryBytesAreHarmless)
 
 }  // namespace
 }  // namespace tirelk
+
+#ifdef TIRELK_PANEL
+namespace tirelk {
+namespace {
+
+// The page's messages are JSON whatever a name holds (a host name, a port's
+// description): quotes, backslashes, control and 8-bit bytes escaped; a
+// number that is not finite is null.
+TEST(Json, MembersInOrderEscapedAndAscii)
+{
+    const std::string odd = std::string("a\"b\\c\n\x01") + static_cast<char>(0xe9);
+    const std::string got = JsonObject()
+                                .add("name", odd)
+                                .add("n", 26214.349999999999)
+                                .add("nan", std::nan(""))
+                                .add("yes", true)
+                                .null("none")
+                                .raw("list", "[1]")
+                                .text();
+    EXPECT_EQ(got, "{\"name\":\"a\\\"b\\\\c\\u000a\\u0001\\u00e9\",\"n\":26214.349999999999,\"nan\":null,"
+                   "\"yes\":true,\"none\":null,\"list\":[1]}");
+}
+
+}  // namespace
+}  // namespace tirelk
+#endif

@@ -8,7 +8,7 @@ const token = new URLSearchParams(location.hash.slice(1)).get('token') || '';
 const history = [];            // [ms, output MHz], the last minutes
 const history_ms = 5 * 60 * 1000;
 let ws = null;
-let state = {};                // the last event's fields
+let state = {};                // the last change's state: the snapshot's fields
 let lines = [];                // {name, mask} of the driven lines
 let range = null;              // [min, max] set points, MHz
 let retry_ms = 500;
@@ -16,17 +16,6 @@ let activity = { hop: false, sweep: false };
 let steps = 0;                 // re-tunes since the hop test or sweep began
 let last_seq = null;           // the number of the last change event shown
 let sweep_kind = 'sweep';      // or 'list': the one this page started last
-
-function fields(text) {
-  // "SEQ by=WHO k=v k=v", perhaps after "lost=N ".
-  const out = {};
-  for (const word of text.split(' ')) {
-    const eq = word.indexOf('=');
-    if (eq > 0) out[word.slice(0, eq)] = word.slice(eq + 1);
-    else if (word) out.seq = word;
-  }
-  return out;
-}
 
 // To the Hz, the nearest; but a value inside the range [lo, hi] is never
 // shown outside it (its top, printed to the nearest, can be just above):
@@ -79,7 +68,7 @@ function receive(m) {
     lines = m.lines;
     show_ident(m);
   } else if (m.type === 'change') {
-    state = fields(m.event);
+    state = m.state;
     range = m.min === null ? null : [m.min, m.max];
     show_state(m);
   } else if (m.type === 'result') {
@@ -145,13 +134,13 @@ function show_state(m) {
   }
   // The page is sent the newest state only: the numbers tell how many
   // re-tunes there were in between.
-  const seq = parseInt(s.seq, 10);
+  const seq = m.seq;
   if (activity.hop || activity.sweep) {
     steps += last_seq !== null && seq > last_seq ? seq - last_seq : 1;
     show_progress();
   }
   // The first state after connecting is numbered 0: it counts from the next.
-  last_seq = s.by === 'start' || !isFinite(seq) ? null : seq;
+  last_seq = m.by === 'start' ? null : seq;
   if (s.retune === 'refused') {
     $('retune').textContent = `request ${mhz_text(parseFloat(s.request))} refused (accepted ${s.accepted || 'none'} MHz)`;
   } else if (s.N) {
