@@ -16,6 +16,8 @@ let activity = { hop: false, sweep: false };
 let steps = 0;                 // re-tunes since the hop test or sweep began
 let last_seq = null;           // the number of the last change event shown
 let sweep_kind = 'sweep';      // or 'list': the one this page started last
+let connected = false;
+const typed = {};              // what was typed for each kind of set, as the refusal echoes it
 
 // To the Hz, the nearest; but a value inside the range [lo, hi] is never
 // shown outside it (its top, printed to the nearest, can be just above):
@@ -34,15 +36,68 @@ function hz_text(mhz) {
   return String(Math.round(mhz * 1e6));
 }
 
+// One number as typed: an optional sign, digits with at most one decimal
+// point, which may be a comma (the decimal key of phones in many locales),
+// an optional exponent. Its text with a point, or null for anything else
+// ("1296.1.5", "1,296.1", "12 MHz").
+function number_text(text) {
+  const t = text.trim();
+  if (!/^[+-]?(\d+([.,]\d*)?|[.,]\d+)([eE][+-]?\d+)?$/.test(t)) return null;
+  return t.replace(',', '.');
+}
+
+// Whole hertz of a value typed in a unit; null when it is not one number.
+function hz_of(text, unit) {
+  const t = number_text(text);
+  const v = t === null ? NaN : parseFloat(t) * units[unit];
+  return isFinite(v) ? Math.round(v) : null;
+}
+
+// A value typed in a unit's menu, shown in MHz: the field then holds it.
+function in_unit(mhz, unit) {
+  return String(+(mhz * 1e6 / units[unit]).toPrecision(15));
+}
+
+// A typed value that is not a number: said on its own line, nothing sent.
+function not_a_number(text) {
+  $('result').textContent = '';
+  $('refusal').textContent = `"${text.trim()}" is not a number: nothing was sent`;
+  $('refusal').hidden = false;
+}
+
+// While the socket is down every control that sends is disabled, and says
+// why; what is typed in the fields stays there.
+function show_connected(up, why) {
+  connected = up;
+  $('conn').textContent = up ? 'connected' : why;
+  $('conn').classList.toggle('up', up);
+  document.querySelector('main').classList.toggle('stale', !up);
+  for (const b of document.querySelectorAll('main button')) {
+    b.disabled = !up;
+    b.title = up ? '' : 'not connected to the program: nothing can be sent';
+  }
+  show_progress();
+}
+
+// The program closes the socket with this code when the token is missing or
+// wrong (off loopback).
+const policy_violation = 1008;
+
 function connect() {
-  $('conn').textContent = 'connecting';
-  $('conn').classList.remove('up');
+  if (!connected && !$('conn').textContent) $('conn').textContent = 'connecting';
   ws = new WebSocket(`ws://${location.host}/ws`);
   ws.onopen = () => ws.send('token ' + (token || '-'));
   ws.onmessage = (e) => receive(JSON.parse(e.data));
-  ws.onclose = () => {
-    $('conn').textContent = 'disconnected, reconnecting';
-    $('conn').classList.remove('up');
+  ws.onclose = (e) => {
+    if (e.code === policy_violation) {
+      // Retrying with the same URL cannot help, but the page may have
+      // been opened before the program was restarted with a kept token.
+      show_connected(false, token ? 'refused: this URL\'s token is not the program\'s; open the URL it printed last'
+                                  : 'refused: open the URL the program printed, with its #token=');
+      retry_ms = 5000;
+    } else {
+      show_connected(false, 'disconnected, reconnecting: nothing can be sent meanwhile');
+    }
     setTimeout(connect, retry_ms);
     retry_ms = Math.min(retry_ms * 2, 5000);
   };
@@ -57,14 +112,18 @@ function send(text) {
     $('refusal').hidden = false;
     return;
   }
-  if (ws && ws.readyState === WebSocket.OPEN) ws.send(text);
+  if (ws && ws.readyState === WebSocket.OPEN && connected) {
+    ws.send(text);
+    return;
+  }
+  $('refusal').textContent = 'not connected to the program: nothing was sent';
+  $('refusal').hidden = false;
 }
 
 function receive(m) {
   if (m.type === 'hello') {
     retry_ms = 500;
-    $('conn').textContent = 'connected';
-    $('conn').classList.add('up');
+    show_connected(true);
     lines = m.lines;
     show_ident(m);
   } else if (m.type === 'change') {
@@ -83,8 +142,11 @@ function receive(m) {
 function show_progress() {
   const what = activity.hop ? 'hop test' : activity.sweep ? sweep_kind : '';
   $('progress').textContent = what ? `${what} running, ${steps} re-tune${steps === 1 ? '' : 's'}` : 'idle';
-  // The header's Stop stays in view wherever the page is scrolled to.
+  // The header's Stop stays in view wherever the page is scrolled to, and
+  // says what it stops (on a phone the card is out of sight).
   $('stop-top').hidden = !what;
+  $('stop-top').textContent = what ? `Stop ${what}` : 'Stop';
+  $('stop').disabled = !what || !connected;
 }
 
 function show_ident(m) {
@@ -129,8 +191,8 @@ function show_state(m) {
   $('pump-row').hidden = !('pump' in s);
   if ($('ident-port') && s.port) $('ident-port').textContent = s.port;
   if (!$('sw-start').value && isFinite(freq)) {
-    $('sw-start').value = hz_text(freq);
-    $('sw-stop').value = hz_text(freq + 1);
+    $('sw-start').value = in_unit(freq, $('sw-unit').value);
+    $('sw-stop').value = in_unit(freq + 1, $('sw-unit').value);
   }
   // The page is sent the newest state only: the numbers tell how many
   // re-tunes there were in between.
@@ -196,11 +258,11 @@ function show_result(m) {
   if (m.result === 'refused') {
     const r = m.min === null ? 'no frequency can be made with these settings' :
       `accepted: ${mhz_text(m.min, m.min, m.max)} to ${mhz_text(m.max, m.min, m.max)}`;
-    text = m.what === 'freq' ? `${mhz_text(m.value)} refused: ${r}` :
+    text = m.what === 'freq' ? `${typed.freq || mhz_text(m.value)} refused: ${r}` :
       m.what === 'sweep' || m.what === 'list' ? `${m.what} refused: the boards cannot make one of its points (${r})` :
-      `${m.what} refused: the boards cannot make the set point with it (${r})`;
+      `${m.what}${typed[m.what] ? ' ' + typed[m.what] : ''} refused: the boards cannot make the set point with it (${r})`;
   } else if (m.result === 'busy') {
-    text = 'busy: the hop test or a sweep has the boards (stop it first)';
+    text = `${typed[m.what] ? typed[m.what] + ': ' : ''}busy: the hop test or a sweep has the boards (stop it first)`;
   } else if (m.result === 'unavailable') {
     text = `${m.what}: this board has none`;
   } else if (m.result === 'lost') {
@@ -280,13 +342,21 @@ function draw_plot() {
   g.stroke();
 }
 
+// Sends a set of the frequency in whole hertz, remembering how it was typed.
+function send_freq(hz, as_typed) {
+  typed.freq = as_typed;
+  send('freq ' + hz);
+}
+
 function wire() {
   $('freq-form').addEventListener('submit', (e) => {
     e.preventDefault();
-    const v = parseFloat($('freq').value);
-    if (!isFinite(v)) return;
+    const text = $('freq').value, unit = $('unit').value;
+    if (!text.trim()) return;
+    const hz = hz_of(text, unit);
+    if (hz === null) return not_a_number(text);
     // Whole hertz as text: no binary fraction on the way.
-    send('freq ' + Math.round(v * units[$('unit').value]));
+    send_freq(hz, `${text.trim()} ${unit}`);
   });
   for (const b of document.querySelectorAll('[data-step]')) {
     b.addEventListener('click', () => {
@@ -303,22 +373,44 @@ function wire() {
       } else {
         hz = Math.round(freq * 1e6) + sign * parseInt($('fine').value, 10);
       }
-      send('freq ' + hz);
+      send_freq(hz, mhz_text(hz / 1e6));
     });
   }
   for (const b of document.querySelectorAll('[data-set]')) {
     b.addEventListener('click', () => {
-      const v = $(b.dataset.set).value.trim();
-      if (v) send(`set ${b.dataset.set} ${v}`);
+      const text = $(b.dataset.set).value;
+      if (!text.trim()) return;
+      const v = number_text(text);
+      if (v === null) return not_a_number(text);
+      typed[b.dataset.set] = text.trim();
+      send(`set ${b.dataset.set} ${v}`);
     });
   }
-  $('hop-start').addEventListener('click', () => send('hop start ' + $('hop').value.trim()));
-  $('list-start').addEventListener('click', () => {
-    const freqs = $('ls-freqs').value.trim().split(/[\s,;]+/).filter(Boolean);
-    if (freqs.length) send(['list start', $('ls-dwell').value.trim(), ...freqs].join(' '));
+  $('hop-start').addEventListener('click', () => {
+    const hz = hz_of($('hop').value, $('hop-unit').value);
+    if (hz === null) return not_a_number($('hop').value);
+    typed.hop = `hop ${$('hop').value.trim()} ${$('hop-unit').value}`;
+    send('hop start ' + hz);
   });
-  $('sweep-start').addEventListener('click', () =>
-    send(['sweep start', $('sw-start').value, $('sw-stop').value, $('sw-points').value, $('sw-dwell').value].join(' ')));
+  $('list-start').addEventListener('click', () => {
+    const words = $('ls-freqs').value.trim().split(/[\s;]+/).filter(Boolean);
+    const freqs = words.map((w) => hz_of(w, $('ls-unit').value));
+    const bad = words.find((w, i) => freqs[i] === null);
+    if (bad !== undefined) return not_a_number(bad);
+    const dwell = number_text($('ls-dwell').value);
+    if (dwell === null) return not_a_number($('ls-dwell').value);
+    typed.list = `list of ${freqs.length}`;
+    if (freqs.length) send(['list start', dwell, ...freqs].join(' '));
+  });
+  $('sweep-start').addEventListener('click', () => {
+    const unit = $('sw-unit').value;
+    const from = hz_of($('sw-start').value, unit), to = hz_of($('sw-stop').value, unit);
+    const points = number_text($('sw-points').value), dwell = number_text($('sw-dwell').value);
+    for (const [v, id] of [[from, 'sw-start'], [to, 'sw-stop'], [points, 'sw-points'], [dwell, 'sw-dwell']])
+      if (v === null) return not_a_number($(id).value);
+    typed.sweep = `sweep ${$('sw-start').value.trim()} to ${$('sw-stop').value.trim()} ${unit}`;
+    send(['sweep start', from, to, points, dwell].join(' '));
+  });
   for (const id of ['stop', 'stop-top']) $(id).addEventListener('click', () => { send('hop stop'); send('sweep stop'); });
   setInterval(draw_plot, 1000);
   window.addEventListener('resize', redraw);

@@ -83,7 +83,7 @@ test('every set on the page gives the console line\'s port traffic; a refusal ke
   await page.selectOption('#unit', 'Hz');
   await page.click('#set');
   await page.locator('#refusal').waitFor({ state: 'visible' });
-  assert.match(await text_of(page, 'refusal'), /^0\.000005 MHz refused: accepted: \d+\.\d{6} MHz to \d+\.\d{6} MHz$/);
+  assert.match(await text_of(page, 'refusal'), /^5 Hz refused: accepted: \d+\.\d{6} MHz to \d+\.\d{6} MHz$/);
   assert.equal(await text_of(page, 'setpoint'), '700.500000 MHz');
 
   // Each setting, as the console's o, r, c, x and i.
@@ -127,14 +127,14 @@ test('hop test, sweep and list from the page: a list\'s points are the console l
   assert.equal(await page.locator('#pump-row').isHidden(), true, 'V has no charge pump setting');
 
   // A list that runs to its end.
-  await page.fill('#ls-freqs', '145100000 145200000\n145300000');
+  await page.fill('#ls-freqs', '145.1 145,2\n145.3');
   await page.fill('#ls-dwell', '20');
   await page.click('#list-start');
   await shows(page, 'result', 'list started');
   await shows(page, 'setpoint', '145.300000 MHz');
   await shows(page, 'progress', 'idle');
 
-  await page.fill('#hop', '1000000');
+  await page.fill('#hop', '1');
   await page.click('#hop-start');
   await shows(page, 'progress', 'hop test running');
   await page.fill('#freq', '146');
@@ -146,12 +146,13 @@ test('hop test, sweep and list from the page: a list\'s points are the console l
 
   // Five points of a second each: stopped half-way, by either Stop.
   for (const [kind, fields, stop] of [
-    ['sweep', { 'sw-start': '145000000', 'sw-stop': '145100000', 'sw-points': '5', 'sw-dwell': '1000' }, 'stop-top'],
-    ['list', { 'ls-freqs': '145000000 145010000 145020000 145030000 145040000', 'ls-dwell': '1000' }, 'stop'],
+    ['sweep', { 'sw-start': '145', 'sw-stop': '145.1', 'sw-points': '5', 'sw-dwell': '1000' }, 'stop-top'],
+    ['list', { 'ls-freqs': '145 145.01 145.02 145.03 145.04', 'ls-dwell': '1000' }, 'stop'],
   ]) {
     for (const [id, value] of Object.entries(fields)) await page.fill('#' + id, value);
     await page.click(`#${kind}-start`);
     await shows(page, 'progress', `${kind} running`);
+    await shows(page, 'stop-top', `Stop ${kind}`);   // the header says what runs
     const stopped = Date.now();
     await page.click('#' + stop);
     await shows(page, 'progress', 'idle');
@@ -180,6 +181,12 @@ test('the page says when the program is gone and reconnects by itself when it is
   await shows(page, 'setpoint', '700.000000 MHz');
   await first.stop();
   await shows(page, 'conn', 'disconnected, reconnecting');
+  // Nothing can be sent meanwhile, and the page says so; what is typed stays.
+  await page.fill('#freq', '702');
+  assert.equal(await page.locator('#set').isDisabled(), true);
+  assert.match(await text_of(page, 'conn'), /nothing can be sent/);
+  await page.press('#freq', 'Enter');
+  assert.equal(await page.inputValue('#freq'), '702');
   const second = await start_sim(sim_u, { http_addr: `127.0.0.1:${port}`, lines: 'f701\n' });
   await page.locator('#conn').filter({ hasText: /^connected$/ }).waitFor({ timeout: 10000 });
   await shows(page, 'setpoint', '701.000000 MHz');
@@ -187,6 +194,62 @@ test('the page says when the program is gone and reconnects by itself when it is
   await second.stop();
   // The failed attempts while it was away are the browser's own errors.
   assert.deepEqual(problems.filter((p) => !/WebSocket connection to .* failed/.test(p)), []);
+});
+
+test('what is typed: a decimal comma, one number or nothing sent, units, the refusal echoes it, Stop only when something runs', async () => {
+  const sim = await start_sim(sim_u, { lines: 'f700\n' });
+  const { page, context, problems } = await open_panel(sim);
+  await shows(page, 'setpoint', '700.000000 MHz');
+  assert.equal(await page.locator('#stop').isDisabled(), true, 'Stop while nothing runs');
+  await page.fill('#freq', '700,5');
+  await page.press('#freq', 'Enter');
+  await shows(page, 'setpoint', '700.500000 MHz');
+  for (const bad of ['1296.1.5', '1,296.1', '12 MHz', '0x10']) {
+    await page.fill('#freq', bad);
+    await page.press('#freq', 'Enter');
+    await shows(page, 'refusal', `"${bad}" is not a number: nothing was sent`);
+  }
+  await page.fill('#freq', '0,7006');
+  await page.selectOption('#unit', 'GHz');
+  await page.press('#freq', 'Enter');
+  await shows(page, 'setpoint', '700.600000 MHz');
+  await page.fill('#offset', '-500000,0');
+  await page.click('[data-set="offset"]');
+  await shows(page, 'result', 'offset set');
+  // The hop in kHz: 250 kHz up and down.
+  await page.fill('#hop', '250');
+  await page.selectOption('#hop-unit', 'kHz');
+  await page.click('#hop-start');
+  await shows(page, 'progress', 'hop test running');
+  assert.equal(await page.locator('#stop').isDisabled(), false);
+  await page.click('#stop');
+  await shows(page, 'progress', 'idle');
+  assert.equal(await page.locator('#stop').isDisabled(), true);
+  await context.close();
+  assert.deepEqual(problems, []);
+  const trace = await sim.stop();
+  const typed = console_traffic(sim_u, ['f700', 'f700.5', 'f700.6', 'o-0.5']);
+  assert.deepEqual(trace.slice(0, typed.length), typed);
+  assert.ok(trace.length > typed.length, 'the hop test reached the port');
+});
+
+test('without script the page says what it is and what to use; without the token it says how to get in', async () => {
+  const sim = await start_sim(sim_u, { http_addr: '0.0.0.0:0', lines: 'f700\n', extra: ['--http-host', 'synth.test'] });
+  const plain = await (await browser.newContext({ javaScriptEnabled: false })).newPage();
+  await plain.goto(sim.origin + '/');
+  assert.match(await plain.locator('noscript').first().evaluate((e) => e.textContent), /needs JavaScript[\s\S]*rigctl -m 2[\s\S]*SOCKET/);
+  assert.equal(await text_of(plain, 'conn'), '');
+  assert.equal(await plain.locator('#stop').isDisabled(), true);
+  await plain.context().close();
+  const bare = await (await browser.newContext()).newPage();
+  await bare.goto(sim.origin + '/');
+  await shows(bare, 'conn', 'refused: open the URL the program printed, with its #token=');
+  assert.equal(await bare.locator('#set').isDisabled(), true);
+  await bare.goto(sim.origin + '/#token=' + '0'.repeat(32));
+  await bare.reload();
+  await shows(bare, 'conn', 'refused: this URL\'s token is not the program\'s');
+  await bare.context().close();
+  await sim.stop();
 });
 
 test('on a phone: no horizontal scroll, touch-sized targets, a tap tunes', async () => {
