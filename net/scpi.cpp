@@ -1,12 +1,15 @@
-// SCPI parsing: program message units separated by ';', headers in short or
-// long form and any case, the path rule (after ';' a header continues at the
-// level of the one before unless it starts with ':'), <NRf> numbers with
-// frequency suffixes, MIN and MAX.
+// An SCPI connection's messages: program message units separated by ';',
+// headers in any case found in the command table, the path rule (after ';'
+// a header continues at the level of the one before unless it starts with
+// ':'), *OPC? and *WAI held for a single sweep's end, and the rows' handlers:
+// their parameters (<NRf> with suffixes, MIN and MAX, choices, registers)
+// and answers.
 #include "net/scpi.h"
 
 #include "console/setting_rows.h"
 #include "net/ascii.h"
 #include "net/decimal.h"
+#include "net/scpi_grammar.h"
 
 #include <cctype>
 #include <cmath>
@@ -16,134 +19,9 @@
 
 namespace tirelk {
 
-enum class ScpiHeader : int {
-    frequency, frequency_step, frequency_mode, frequency_offset, reference_source, crystal, pll_r, pll_c, pll_pump,
-    frequency_start, frequency_stop, frequency_center, frequency_span,
-    sweep_points, sweep_step, sweep_dwell, sweep_count,
-    list_frequency, list_frequency_points, list_dwell, list_dwell_points, list_count,
-    initiate, initiate_continuous, abort,
-    power, output,
-    system_error, error_count, error_all, system_version, snapshot, change, hop_state, hop_size,
-    oper_event, oper_condition, oper_enable, ques_event, ques_condition, ques_enable, status_preset,
-    syntax, undefined
-};
-
 using Header = ScpiHeader;
 
 namespace {
-
-constexpr size_t queue_max = 16;
-constexpr const char* not_a_number = "9.91E+37";  // SCPI's NaN
-
-const char* error_text(ScpiError code)
-{
-    switch (code) {
-    case ScpiError::command: return "Command error";
-    case ScpiError::syntax: return "Syntax error";
-    case ScpiError::data_type: return "Data type error";
-    case ScpiError::parameter_not_allowed: return "Parameter not allowed";
-    case ScpiError::missing_parameter: return "Missing parameter";
-    case ScpiError::undefined_header: return "Undefined header";
-    case ScpiError::invalid_suffix: return "Invalid suffix";
-    case ScpiError::settings_conflict: return "Settings conflict";
-    case ScpiError::data_out_of_range: return "Data out of range";
-    case ScpiError::illegal_parameter_value: return "Illegal parameter value";
-    case ScpiError::hardware_error: return "Hardware error";
-    case ScpiError::hardware_missing: return "Hardware missing";
-    case ScpiError::queue_overflow: return "Queue overflow";
-    case ScpiError::input_buffer_overrun: return "Input buffer overrun";
-    default: return "Error";
-    }
-}
-
-std::string_view trim(std::string_view s)
-{
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front())))
-        s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back())))
-        s.remove_suffix(1);
-    return s;
-}
-
-// A header keyword: its short form or its long form, in any case; `suffix`
-// allows an instance number 1 after it (SOURce1).
-bool keyword(const std::string& node, const char* short_form, const char* long_form, bool suffix = false)
-{
-    std::string n = node;
-    if (suffix && !n.empty() && n.back() == '1')
-        n.pop_back();
-    return n == short_form || n == long_form;
-}
-
-// <NRf> with white space allowed around the exponent's E ("7.01 E 8").
-// Returns the characters used, 0 when there is no number.
-size_t parse_nrf(std::string_view s, std::string& text)
-{
-    size_t i = 0;
-    text.clear();
-    if (i < s.size() && (s[i] == '+' || s[i] == '-'))
-        text += s[i++];
-    size_t digits = 0;
-    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) {
-        text += s[i++];
-        ++digits;
-    }
-    if (i < s.size() && s[i] == '.') {
-        text += s[i++];
-        while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) {
-            text += s[i++];
-            ++digits;
-        }
-    }
-    if (digits == 0)
-        return 0;
-    size_t j = i;
-    while (j < s.size() && s[j] == ' ')
-        ++j;
-    if (j < s.size() && (s[j] == 'E' || s[j] == 'e')) {
-        size_t k = j + 1;
-        while (k < s.size() && s[k] == ' ')
-            ++k;
-        std::string exp = "e";
-        if (k < s.size() && (s[k] == '+' || s[k] == '-'))
-            exp += s[k++];
-        size_t exp_digits = 0;
-        while (k < s.size() && std::isdigit(static_cast<unsigned char>(s[k]))) {
-            exp += s[k++];
-            ++exp_digits;
-        }
-        // "700 MHZ" is a number and a suffix, not an exponent.
-        if (exp_digits > 0) {
-            text += exp;
-            i = k;
-        }
-    }
-    return i;
-}
-
-// The power of ten from a frequency suffix to MHz, false for none known.
-// MHZ is mega in any case (SCPI's special case), as is MAHZ.
-bool suffix_shift(const std::string& u, int& shift)
-{
-    if (u.empty() || u == "HZ")
-        shift = -6;
-    else if (u == "KHZ")
-        shift = -3;
-    else if (u == "MHZ" || u == "MAHZ")
-        shift = 0;
-    else if (u == "GHZ")
-        shift = 3;
-    else
-        return false;
-    return true;
-}
-
-std::string nr3(double hz)
-{
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.10E", hz);
-    return buf;
-}
 
 // A frequency in NR3, moved inward by its last digit when printed to the
 // nearest it would leave the range it is in (lo > hi: no range).
@@ -151,179 +29,17 @@ std::string frequency_nr3(double MHz, double lo, double hi)
 {
     // NR3's eleventh significant digit.
     const double step = std::pow(10.0, std::floor(std::log10(std::fabs(MHz * 1e6))) - 10);
-    return lo > hi ? nr3(MHz * 1e6) : set_point_text(MHz, lo, hi, nr3, std::isfinite(step) ? step : 0);
+    return lo > hi ? scpi_nr3(MHz * 1e6) : set_point_text(MHz, lo, hi, scpi_nr3, std::isfinite(step) ? step : 0);
 }
 
-
-// What a full header (no leading colon, no '?') names:
-// [SOURce[1]:]FREQuency[:CW|:FIXed] or SYSTem:ERRor[:NEXT].
-Header resolve(const std::string& full)
-{
-    std::vector<std::string> nodes;
-    size_t start = 0;
-    for (size_t i = 0; i <= full.size(); ++i) {
-        if (i == full.size() || full[i] == ':') {
-            nodes.push_back(full.substr(start, i - start));
-            start = i + 1;
-        }
-    }
-    for (const std::string& n : nodes)
-        if (n.empty())
-            return Header::syntax;
-    size_t at = keyword(nodes[0], "SOUR", "SOURCE", true) ? 1 : 0;
-    // Optional nodes at the end: each may be left out.
-    auto rest_optional = [&](size_t from, std::initializer_list<std::pair<const char*, const char*>> optional) {
-        for (const auto& [s, l] : optional)
-            if (from < nodes.size() && keyword(nodes[from], s, l))
-                ++from;
-        return from == nodes.size();
-    };
-    if (at < nodes.size() && keyword(nodes[at], "FREQ", "FREQUENCY")) {
-        ++at;
-        if (at < nodes.size() && keyword(nodes[at], "STEP", "STEP"))
-            return rest_optional(at + 1, {{"INCR", "INCREMENT"}}) ? Header::frequency_step : Header::undefined;
-        if (at < nodes.size() && keyword(nodes[at], "MODE", "MODE"))
-            return at + 1 == nodes.size() ? Header::frequency_mode : Header::undefined;
-        if (at < nodes.size() && keyword(nodes[at], "OFFS", "OFFSET"))
-            return at + 1 == nodes.size() ? Header::frequency_offset : Header::undefined;
-        if (at + 1 == nodes.size()) {
-            if (keyword(nodes[at], "STAR", "START"))
-                return Header::frequency_start;
-            if (nodes[at] == "STOP")
-                return Header::frequency_stop;
-            if (keyword(nodes[at], "CENT", "CENTER"))
-                return Header::frequency_center;
-            if (nodes[at] == "SPAN")
-                return Header::frequency_span;
-        }
-        if (at < nodes.size() && (nodes[at] == "CW" || keyword(nodes[at], "FIX", "FIXED")))
-            ++at;
-        return at == nodes.size() ? Header::frequency : Header::undefined;
-    }
-    if (at < nodes.size() && keyword(nodes[at], "ROSC", "ROSCILLATOR")) {
-        // The crystal: the PLL's reference input, also the DDS's nominal output.
-        if (at + 2 == nodes.size() && keyword(nodes[at + 1], "FREQ", "FREQUENCY"))
-            return Header::crystal;
-        return at + 2 == nodes.size() && keyword(nodes[at + 1], "SOUR", "SOURCE") ? Header::reference_source
-                                                                               : Header::undefined;
-    }
-    // [SOURce:]SWEep:POINts|STEP|DWELl|COUNt and [SOURce:]LIST:FREQuency
-    // [:POINts]|DWELl[:POINts]|COUNt.
-    if (at + 2 == nodes.size() && keyword(nodes[at], "SWE", "SWEEP")) {
-        const std::string& n = nodes[at + 1];
-        if (keyword(n, "POIN", "POINTS"))
-            return Header::sweep_points;
-        if (n == "STEP")
-            return Header::sweep_step;
-        if (keyword(n, "DWEL", "DWELL"))
-            return Header::sweep_dwell;
-        if (keyword(n, "COUN", "COUNT"))
-            return Header::sweep_count;
-        return Header::undefined;
-    }
-    if (at + 2 <= nodes.size() && nodes[at] == "LIST") {
-        const bool points = at + 3 == nodes.size() && keyword(nodes[at + 2], "POIN", "POINTS");
-        if (at + 2 != nodes.size() && !points)
-            return Header::undefined;
-        if (keyword(nodes[at + 1], "FREQ", "FREQUENCY"))
-            return points ? Header::list_frequency_points : Header::list_frequency;
-        if (keyword(nodes[at + 1], "DWEL", "DWELL"))
-            return points ? Header::list_dwell_points : Header::list_dwell;
-        if (keyword(nodes[at + 1], "COUN", "COUNT") && !points)
-            return Header::list_count;
-        return Header::undefined;
-    }
-    if (at < nodes.size() && keyword(nodes[at], "POW", "POWER"))
-        return rest_optional(at + 1, {{"LEV", "LEVEL"}, {"IMM", "IMMEDIATE"}, {"AMPL", "AMPLITUDE"}}) ? Header::power
-                                                                                                     : Header::undefined;
-    if (at > 0)
-        return Header::undefined;
-    // The trigger system, as far as a sweep has one: INITiate[:IMMediate],
-    // INITiate:CONTinuous, ABORt.
-    if (keyword(nodes[0], "INIT", "INITIATE")) {
-        if (rest_optional(1, {{"IMM", "IMMEDIATE"}}))
-            return Header::initiate;
-        return nodes.size() == 2 && keyword(nodes[1], "CONT", "CONTINUOUS") ? Header::initiate_continuous
-                                                                          : Header::undefined;
-    }
-    if (keyword(nodes[0], "ABOR", "ABORT"))
-        return nodes.size() == 1 ? Header::abort : Header::undefined;
-    // The hop test, device-specific: HOP[:STATe] ON|OFF, HOP:SIZE.
-    if (keyword(nodes[0], "HOP", "HOP")) {
-        if (nodes.size() == 1 || (nodes.size() == 2 && keyword(nodes[1], "STAT", "STATE")))
-            return Header::hop_state;
-        if (nodes.size() == 2 && keyword(nodes[1], "SIZE", "SIZE"))
-            return Header::hop_size;
-        return Header::undefined;
-    }
-    // The PLL board's own settings, device-specific: R, the configuration
-    // byte C, the charge-pump current.
-    if (keyword(nodes[0], "PLL", "PLL") && nodes.size() == 2) {
-        if (nodes[1] == "R")
-            return Header::pll_r;
-        if (keyword(nodes[1], "CONF", "CONFIGURATION"))
-            return Header::pll_c;
-        if (keyword(nodes[1], "PUMP", "PUMP"))
-            return Header::pll_pump;
-        return Header::undefined;
-    }
-    if (keyword(nodes[0], "OUTP", "OUTPUT", true))
-        return rest_optional(1, {{"STAT", "STATE"}}) ? Header::output : Header::undefined;
-    if (keyword(nodes[0], "SYST", "SYSTEM") && nodes.size() >= 2) {
-        if (keyword(nodes[1], "VERS", "VERSION") && nodes.size() == 2)
-            return Header::system_version;
-        if (keyword(nodes[1], "SNAP", "SNAPSHOT") && nodes.size() == 2)
-            return Header::snapshot;
-        if (keyword(nodes[1], "CHAN", "CHANGE") && nodes.size() == 2)
-            return Header::change;
-        if (!keyword(nodes[1], "ERR", "ERROR"))
-            return Header::undefined;
-        if (nodes.size() == 2 || (nodes.size() == 3 && nodes[2] == "NEXT"))
-            return Header::system_error;
-        if (nodes.size() == 3 && keyword(nodes[2], "COUN", "COUNT"))
-            return Header::error_count;
-        if (nodes.size() == 3 && nodes[2] == "ALL")
-            return Header::error_all;
-        return Header::undefined;
-    }
-    if (keyword(nodes[0], "STAT", "STATUS") && nodes.size() >= 2) {
-        if (keyword(nodes[1], "PRES", "PRESET") && nodes.size() == 2)
-            return Header::status_preset;
-        const bool oper = keyword(nodes[1], "OPER", "OPERATION");
-        if (!oper && !keyword(nodes[1], "QUES", "QUESTIONABLE"))
-            return Header::undefined;
-        if (nodes.size() == 2 || (nodes.size() == 3 && keyword(nodes[2], "EVEN", "EVENT")))
-            return oper ? Header::oper_event : Header::ques_event;
-        if (nodes.size() == 3 && keyword(nodes[2], "COND", "CONDITION"))
-            return oper ? Header::oper_condition : Header::ques_condition;
-        if (nodes.size() == 3 && keyword(nodes[2], "ENAB", "ENABLE"))
-            return oper ? Header::oper_enable : Header::ques_enable;
-    }
-    return Header::undefined;
-}
 
 }  // namespace
 
-void ScpiSession::push_error(ScpiError code)
-{
-    // The hundreds of the number say which kind of error it is.
-    const int n = static_cast<int>(code);
-    if (n <= -100 && n > -200)
-        esr_ |= esr::command_error;
-    else if (n <= -200 && n > -300)
-        esr_ |= esr::execution_error;
-    else if (n <= -300 && n > -400)
-        esr_ |= esr::device_dependent_error;
-    if (errors_.size() < queue_max) {
-        errors_.push_back(code);
-    } else {
-        errors_.back() = ScpiError::queue_overflow;
-    }
-}
+void ScpiSession::push_error(ScpiError code) { status_.push_error(code); }
 
-std::string ScpiSession::frequency(bool query, std::string_view params)
+std::string ScpiSession::frequency(ScpiHeader, bool query, std::string_view params)
 {
-    params = trim(params);
+    params = scpi_trim(params);
     const std::string word = ascii_upper(params);
     const bool min = word == "MIN" || word == "MINIMUM";
     const bool max = word == "MAX" || word == "MAXIMUM";
@@ -335,7 +51,7 @@ std::string ScpiSession::frequency(bool query, std::string_view params)
             return {};
         }
         if (!params.empty() && !have_range)
-            return not_a_number;
+            return scpi_not_a_number;
         return frequency_nr3(params.empty() ? c_.freq_MHz() : min ? lo : hi, have_range ? lo : 1, have_range ? hi : 0);
     }
     if (params.empty()) {
@@ -379,17 +95,17 @@ void ScpiSession::set_result(SetResult r)
 
 bool ScpiSession::number_with_suffix(std::string_view params, std::string& number, std::string& suffix)
 {
-    params = trim(params);
+    params = scpi_trim(params);
     if (params.empty()) {
         push_error(ScpiError::missing_parameter);
         return false;
     }
-    const size_t used = parse_nrf(params, number);
+    const size_t used = scpi_nrf(params, number);
     if (used == 0) {
         push_error(ScpiError::data_type);
         return false;
     }
-    const std::string_view rest = trim(params.substr(used));
+    const std::string_view rest = scpi_trim(params.substr(used));
     if (rest.find(',') != std::string_view::npos) {
         push_error(ScpiError::parameter_not_allowed);
         return false;
@@ -404,7 +120,7 @@ bool ScpiSession::number_value(std::string_view params, bool with_unit, double& 
     if (!number_with_suffix(params, number, suffix))
         return false;
     int shift = 0;  // a frequency without a unit is in Hz
-    if (with_unit ? !suffix_shift(suffix, shift) : !suffix.empty()) {
+    if (with_unit ? !scpi_suffix_shift(suffix, shift) : !suffix.empty()) {
         push_error(ScpiError::invalid_suffix);
         return false;
     }
@@ -480,7 +196,7 @@ const char* mode_name(SweepMode m)
 
 std::string ScpiSession::sweep(ScpiHeader which, bool query, std::string_view params)
 {
-    params = trim(params);
+    params = scpi_trim(params);
     SweepSetup setup = c_.sweep_setup();
     if (which == Header::frequency_start || which == Header::frequency_stop || which == Header::frequency_center ||
         which == Header::frequency_span)
@@ -558,7 +274,7 @@ std::string ScpiSession::sweep(ScpiHeader which, bool query, std::string_view pa
         // the points (as many as fit in the span, the stop included).
         const double span = std::fabs(setup.stop_MHz - setup.start_MHz);
         if (query)
-            return nr3(span / (setup.points - 1) * 1e6);
+            return scpi_nr3(span / (setup.points - 1) * 1e6);
         double step = 0;
         if (!number_value(params, true, step))
             return {};
@@ -592,8 +308,8 @@ std::string ScpiSession::sweep_frequency(ScpiHeader which, bool query, std::stri
         switch (which) {
         case Header::frequency_start: return frequency_nr3(setup.start_MHz, lo, hi);
         case Header::frequency_stop: return frequency_nr3(setup.stop_MHz, lo, hi);
-        case Header::frequency_center: return nr3(center * 1e6);
-        default: return nr3(span * 1e6);
+        case Header::frequency_center: return scpi_nr3(center * 1e6);
+        default: return scpi_nr3(span * 1e6);
         }
     }
     // MIN and MAX: the ends of the set points the boards make now.
@@ -637,7 +353,7 @@ std::string ScpiSession::sweep_frequency(ScpiHeader which, bool query, std::stri
 
 std::string ScpiSession::list(ScpiHeader which, bool query, std::string_view params)
 {
-    params = trim(params);
+    params = scpi_trim(params);
     SweepSetup setup = c_.sweep_setup();
     if (query) {
         if (!params.empty()) {
@@ -654,7 +370,7 @@ std::string ScpiSession::list(ScpiHeader which, bool query, std::string_view par
             c_.range_MHz(lo, hi);
             for (const double MHz : setup.list_MHz)
                 out += (out.empty() ? "" : ",") + frequency_nr3(MHz, lo, hi);
-            return out.empty() ? nr3(0) : out;  // a response must hold something
+            return out.empty() ? scpi_nr3(0) : out;  // a response must hold something
         }
         default:
             for (const uint32_t ms : setup.list_dwell_ms)
@@ -707,7 +423,7 @@ std::string ScpiSession::list(ScpiHeader which, bool query, std::string_view par
 
 std::string ScpiSession::setting(Setting which, bool query, std::string_view params)
 {
-    params = trim(params);
+    params = scpi_trim(params);
     const SettingRow& row = setting_row(which);
     const bool frequency = row.kind == SettingKind::MHz;
     if (query) {
@@ -721,8 +437,8 @@ std::string ScpiSession::setting(Setting which, bool query, std::string_view par
             return {};
         }
         if (!std::isfinite(v))
-            return not_a_number;
-        return frequency ? nr3(v * 1e6) : std::to_string(static_cast<long long>(v));
+            return scpi_not_a_number;
+        return frequency ? scpi_nr3(v * 1e6) : std::to_string(static_cast<long long>(v));
     }
     double v = 0;
     if (!number_value(params, frequency, v))
@@ -756,169 +472,142 @@ std::string ScpiSession::unit(std::string_view header, std::string_view params, 
     // there is tried from the root too, as most instruments do
     // ("SYST:ERR?;SYST:ERR?").
     std::string full = h[0] == ':' ? h.substr(1) : path + h;
-    Header which = resolve(full);
-    if (which == Header::undefined && !path.empty() && h[0] != ':') {
+    bool syntax = false;
+    const ScpiCommand* row = scpi_command(full, syntax);
+    if (!row && !syntax && !path.empty() && h[0] != ':') {
         full = h;
-        which = resolve(full);
+        row = scpi_command(full, syntax);
     }
     const size_t last_colon = full.rfind(':');
     path = last_colon == std::string::npos ? std::string() : full.substr(0, last_colon + 1);
-    switch (which) {
-    case Header::frequency:
-        return frequency(query, params);
-    case Header::system_error:
-    case Header::error_count:
-    case Header::error_all:
-    case Header::system_version:
-        if (!query)
-            break;
-        if (!trim(params).empty()) {
-            push_error(ScpiError::parameter_not_allowed);
-            return {};
-        }
-        if (which == Header::error_count)
-            return std::to_string(errors_.size());
-        if (which == Header::system_version)
-            return "1999.0";
-        if (which == Header::error_all) {
-            std::string all = next_error();
-            while (!errors_.empty())
-                all += "," + next_error();
-            return all;
-        }
-        return next_error();
-    case Header::oper_event:
-    case Header::oper_condition:
-    case Header::oper_enable:
-    case Header::ques_event:
-    case Header::ques_condition:
-    case Header::ques_enable:
-    case Header::status_preset:
-        return status(which, query, params);
-    case Header::output:
-        // No output switch: the boards' output is always on.
-        if (query)
-            return trim(params).empty() ? "1" : (push_error(ScpiError::parameter_not_allowed), std::string());
-        if (const std::string v = ascii_upper(trim(params)); v == "ON" || v == "1")
-            return {};
-        else if (v == "OFF" || v == "0")
-            push_error(ScpiError::hardware_missing);
-        else
-            push_error(v.empty() ? ScpiError::missing_parameter : ScpiError::data_type);
+    if (!row) {
+        push_error(syntax ? ScpiError::syntax : ScpiError::undefined_header);
         return {};
-    case Header::snapshot:
-        // Device-specific: the state in one string response.
-        if (!query)
-            break;
-        if (!trim(params).empty()) {
-            push_error(ScpiError::parameter_not_allowed);
-            return {};
-        }
+    }
+    return (this->*row->run)(row->which, query, params);
+}
+
+bool ScpiSession::no_params(std::string_view params)
+{
+    if (scpi_trim(params).empty())
+        return true;
+    push_error(ScpiError::parameter_not_allowed);
+    return false;
+}
+
+std::string ScpiSession::error_queue(ScpiHeader which, bool query, std::string_view params)
+{
+    if (!query) {
+        push_error(ScpiError::undefined_header);
+        return {};
+    }
+    if (!no_params(params))
+        return {};
+    if (which == Header::error_count)
+        return std::to_string(status_.errors());
+    if (which == Header::system_version)
+        return "1999.0";
+    if (which == Header::error_all) {
+        std::string all = next_error();
+        while (status_.errors() > 0)
+            all += "," + next_error();
+        return all;
+    }
+    return next_error();
+}
+
+std::string ScpiSession::snapshot(ScpiHeader which, bool query, std::string_view params)
+{
+    if (!query) {
+        push_error(ScpiError::undefined_header);
+        return {};
+    }
+    if (!no_params(params))
+        return {};
+    // Device-specific: the state in one string response, or the next change
+    // event of this session's queue ("" when none waits).
+    if (which == Header::snapshot)
         return "\"" + c_.snapshot() + "\"";
-    case Header::change: {
-        // Device-specific: the next change event of this session's queue,
-        // "" when none waits.
-        if (!query)
-            break;
-        if (!trim(params).empty()) {
-            push_error(ScpiError::parameter_not_allowed);
-            return {};
-        }
-        std::string event;
-        return "\"" + (c_.next_change(changes_, event) ? event : std::string()) + "\"";
-    }
-    case Header::hop_state:
-        if (query)
-            return trim(params).empty() ? (c_.hop_running() ? "1" : "0") : (push_error(ScpiError::parameter_not_allowed), std::string());
-        if (const std::string v = ascii_upper(trim(params)); v == "ON" || v == "1")
-            set_result(c_.start_hop());
-        else if (v == "OFF" || v == "0")
-            set_result(c_.stop_hop());
-        else
-            push_error(v.empty() ? ScpiError::missing_parameter : ScpiError::illegal_parameter_value);
+    std::string event;
+    return "\"" + (c_.next_change(changes_, event) ? event : std::string()) + "\"";
+}
+
+std::string ScpiSession::output(ScpiHeader, bool query, std::string_view params)
+{
+    // No output switch: the boards' output is always on.
+    if (query)
+        return no_params(params) ? "1" : std::string();
+    if (const std::string v = ascii_upper(scpi_trim(params)); v == "ON" || v == "1")
         return {};
-    case Header::hop_size:
-        if (query)
-            return trim(params).empty() ? nr3(c_.hop_MHz() * 1e6) : (push_error(ScpiError::parameter_not_allowed), std::string());
-        if (double MHz = 0; number_value(params, true, MHz))
-            set_result(c_.set_hop_MHz(MHz));
-        return {};
-    case Header::frequency_offset:
-        return setting(Setting::offset, query, params);
-    case Header::crystal:
-        return setting(Setting::crystal, query, params);
-    case Header::pll_r:
-        return setting(Setting::R, query, params);
-    case Header::pll_c:
-        return setting(Setting::C, query, params);
-    case Header::pll_pump:
-        return setting(Setting::pump, query, params);
-    case Header::frequency_mode:
-    case Header::frequency_start:
-    case Header::frequency_stop:
-    case Header::frequency_center:
-    case Header::frequency_span:
-    case Header::sweep_points:
-    case Header::sweep_step:
-    case Header::sweep_dwell:
-    case Header::sweep_count:
-    case Header::initiate:
-    case Header::initiate_continuous:
-    case Header::abort:
-        return sweep(which, query, params);
-    case Header::list_frequency:
-    case Header::list_frequency_points:
-    case Header::list_dwell:
-    case Header::list_dwell_points:
-    case Header::list_count:
-        return list(which, query, params);
-    case Header::reference_source:
-        // The PLL's reference is the DDS board's output: there is no other.
-        if (query)
-            return trim(params).empty() ? "INT" : (push_error(ScpiError::parameter_not_allowed), std::string());
-        if (const std::string v = ascii_upper(trim(params)); v == "INT" || v == "INTERNAL")
-            return {};
-        else if (v == "EXT" || v == "EXTERNAL")
-            push_error(ScpiError::hardware_missing);
-        else
-            push_error(v.empty() ? ScpiError::missing_parameter : ScpiError::illegal_parameter_value);
-        return {};
-    case Header::power:
-        // No level control: the level is not known, and cannot be set.
-        if (query)
-            return trim(params).empty() ? not_a_number : (push_error(ScpiError::parameter_not_allowed), std::string());
-        push_error(trim(params).empty() ? ScpiError::missing_parameter : ScpiError::hardware_missing);
-        return {};
-    case Header::frequency_step:
-        // Frequencies are set as asked, to 1 Hz; there is no stepping to set.
-        if (query)
-            return trim(params).empty() ? nr3(1) : (push_error(ScpiError::parameter_not_allowed), std::string());
-        push_error(trim(params).empty() ? ScpiError::missing_parameter : ScpiError::settings_conflict);
-        return {};
-    case Header::syntax:
-        push_error(ScpiError::syntax);
-        return {};
-    case Header::undefined:
-        break;
-    }
-    push_error(ScpiError::undefined_header);
+    else if (v == "OFF" || v == "0")
+        push_error(ScpiError::hardware_missing);
+    else
+        push_error(v.empty() ? ScpiError::missing_parameter : ScpiError::data_type);
     return {};
 }
 
-uint8_t ScpiSession::status_byte(bool output_pending) const
+std::string ScpiSession::hop_state(ScpiHeader, bool query, std::string_view params)
 {
-    uint8_t byte = 0;
-    if (!errors_.empty())
-        byte |= stb::error_queue;
-    if (output_pending)
-        byte |= stb::message_available;
-    if (esr_ & ese_)
-        byte |= stb::event_summary;
-    if (oper_event() & oper_enable_)
-        byte |= stb::operation_summary;
-    if (byte & sre_)
-        byte |= stb::master_summary;
-    return byte;
+    if (query)
+        return no_params(params) ? (c_.hop_running() ? "1" : "0") : std::string();
+    if (const std::string v = ascii_upper(scpi_trim(params)); v == "ON" || v == "1")
+        set_result(c_.start_hop());
+    else if (v == "OFF" || v == "0")
+        set_result(c_.stop_hop());
+    else
+        push_error(v.empty() ? ScpiError::missing_parameter : ScpiError::illegal_parameter_value);
+    return {};
+}
+
+std::string ScpiSession::hop_size(ScpiHeader, bool query, std::string_view params)
+{
+    if (query)
+        return no_params(params) ? scpi_nr3(c_.hop_MHz() * 1e6) : std::string();
+    if (double MHz = 0; number_value(params, true, MHz))
+        set_result(c_.set_hop_MHz(MHz));
+    return {};
+}
+
+std::string ScpiSession::board_setting(ScpiHeader which, bool query, std::string_view params)
+{
+    const Setting s = which == Header::frequency_offset ? Setting::offset
+                      : which == Header::crystal        ? Setting::crystal
+                      : which == Header::pll_r          ? Setting::R
+                      : which == Header::pll_c          ? Setting::C
+                                                        : Setting::pump;
+    return setting(s, query, params);
+}
+
+std::string ScpiSession::reference_source(ScpiHeader, bool query, std::string_view params)
+{
+    // The PLL's reference is the DDS board's output: there is no other.
+    if (query)
+        return no_params(params) ? "INT" : std::string();
+    if (const std::string v = ascii_upper(scpi_trim(params)); v == "INT" || v == "INTERNAL")
+        return {};
+    else if (v == "EXT" || v == "EXTERNAL")
+        push_error(ScpiError::hardware_missing);
+    else
+        push_error(v.empty() ? ScpiError::missing_parameter : ScpiError::illegal_parameter_value);
+    return {};
+}
+
+std::string ScpiSession::power(ScpiHeader, bool query, std::string_view params)
+{
+    // No level control: the level is not known, and cannot be set.
+    if (query)
+        return no_params(params) ? scpi_not_a_number : std::string();
+    push_error(scpi_trim(params).empty() ? ScpiError::missing_parameter : ScpiError::hardware_missing);
+    return {};
+}
+
+std::string ScpiSession::frequency_step(ScpiHeader, bool query, std::string_view params)
+{
+    // Frequencies are set as asked, to 1 Hz; there is no stepping to set.
+    if (query)
+        return no_params(params) ? scpi_nr3(1) : std::string();
+    push_error(scpi_trim(params).empty() ? ScpiError::missing_parameter : ScpiError::settings_conflict);
+    return {};
 }
 
 // A register value from 0 to limit, or an error: any decimal number
@@ -949,7 +638,7 @@ bool ScpiSession::register_param(std::string_view params, unsigned limit, unsign
 
 std::string ScpiSession::common(const std::string& h, bool query, std::string_view params, bool output_pending)
 {
-    params = trim(params);
+    params = scpi_trim(params);
     auto no_params = [&] {
         if (params.empty())
             return true;
@@ -981,29 +670,26 @@ std::string ScpiSession::common(const std::string& h, bool query, std::string_vi
         }
         if (h == "*WAI")
             return {};
-        return query ? "1" : (esr_ |= esr::operation_complete, std::string());
+        return query ? "1" : (status_.set_event(esr::operation_complete), std::string());
     }
     if (h == "*ESR" && query) {
         if (!no_params())
             return {};
-        const int v = esr_;
-        esr_ = 0;
-        return std::to_string(v);
+        return std::to_string(status_.take_events());
     }
     if (h == "*ESE")
-        return enable(ese_);
+        return enable(status_.event_enable());
     if (h == "*SRE")
-        return enable(sre_);
+        return enable(status_.service_enable());
     if (h == "*STB" && query)
-        return no_params() ? std::to_string(status_byte(output_pending)) : std::string();
+        return no_params() ? std::to_string(status_.status_byte(output_pending, oper_event())) : std::string();
     if (h == "*TST" && query)
         return no_params() ? "0" : std::string();  // nothing of the driver's own to fail
     if (h == "*OPT" && query)
         return no_params() ? "0" : std::string();  // no options
     if (h == "*CLS" && !query) {
         if (no_params()) {
-            errors_.clear();
-            esr_ = 0;
+            status_.clear();
         }
         return {};
     }
@@ -1018,20 +704,19 @@ std::string ScpiSession::common(const std::string& h, bool query, std::string_vi
 
 std::string ScpiSession::status(ScpiHeader h, bool query, std::string_view params)
 {
-    params = trim(params);
+    params = scpi_trim(params);
     if (h == Header::status_preset) {
         if (query) {
             push_error(ScpiError::undefined_header);
         } else if (!params.empty()) {
             push_error(ScpiError::parameter_not_allowed);
         } else {
-            oper_enable_ = 0;
-            ques_enable_ = 0;
+            status_.preset();
         }
         return {};
     }
     const bool enable = h == Header::oper_enable || h == Header::ques_enable;
-    uint16_t& reg = h == Header::oper_enable ? oper_enable_ : ques_enable_;
+    uint16_t& reg = h == Header::oper_enable ? status_.operation_enable() : status_.questionable_enable();
     if (query) {
         if (!params.empty()) {
             push_error(ScpiError::parameter_not_allowed);
@@ -1060,14 +745,7 @@ std::string ScpiSession::status(ScpiHeader h, bool query, std::string_view param
     return {};
 }
 
-std::string ScpiSession::next_error()
-{
-    if (errors_.empty())
-        return "0,\"No error\"";
-    const ScpiError code = errors_.front();
-    errors_.pop_front();
-    return std::to_string(static_cast<int>(code)) + ",\"" + error_text(code) + "\"";
-}
+std::string ScpiSession::next_error() { return status_.next_error(); }
 
 uint16_t ScpiSession::oper_event() const
 {
@@ -1079,7 +757,7 @@ void ScpiSession::update_opc()
     // *OPC given during a single sweep sets its bit at the sweep's end.
     if (opc_armed_ && !c_.sweep_pending()) {
         opc_armed_ = false;
-        esr_ |= esr::operation_complete;
+        status_.set_event(esr::operation_complete);
     }
 }
 
@@ -1090,7 +768,7 @@ std::string ScpiSession::run_units(std::string_view message, size_t from, std::s
     for (size_t i = from; i <= message.size(); ++i) {
         if (i != message.size() && message[i] != ';')
             continue;
-        const std::string_view u = trim(message.substr(start, i - start));
+        const std::string_view u = scpi_trim(message.substr(start, i - start));
         start = i + 1;
         if (u.empty())
             continue;

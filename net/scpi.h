@@ -8,12 +8,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <string_view>
 
 #include "net/controller.h"
 #include "net/scpi_codes.h"
+#include "net/scpi_commands.h"
+#include "net/scpi_status.h"
 #include "net/line_session.h"
 
 namespace tirelk {
@@ -21,8 +22,6 @@ namespace tirelk {
 // A connection's change events: the newest this many (SYST:CHAN? reads them).
 constexpr size_t scpi_changes_kept = 256;
 
-// What a command header names (defined with the header resolver).
-enum class ScpiHeader : int;
 
 class ScpiSession : public LineProtocol {
 public:
@@ -54,10 +53,26 @@ public:
     }
 
 private:
+    // The command rows name the handlers.
+    friend std::span<const ScpiCommand> scpi_commands();
+
     std::string unit(std::string_view header, std::string_view params, std::string& path, bool output_pending);
+    // Handlers of the command rows: a query (with the parameters most
+    // refuse) or a set of what the row names.
+    std::string frequency(ScpiHeader, bool query, std::string_view params);
+    std::string frequency_step(ScpiHeader, bool query, std::string_view params);
+    std::string error_queue(ScpiHeader which, bool query, std::string_view params);
+    std::string snapshot(ScpiHeader which, bool query, std::string_view params);
+    std::string output(ScpiHeader, bool query, std::string_view params);
+    std::string hop_state(ScpiHeader, bool query, std::string_view params);
+    std::string hop_size(ScpiHeader, bool query, std::string_view params);
+    std::string board_setting(ScpiHeader which, bool query, std::string_view params);
+    std::string reference_source(ScpiHeader, bool query, std::string_view params);
+    std::string power(ScpiHeader, bool query, std::string_view params);
+    // A query's parameters: none, else the error is queued.
+    bool no_params(std::string_view params);
     std::string common(const std::string& h, bool query, std::string_view params, bool output_pending);
     std::string next_error();
-    std::string frequency(bool query, std::string_view params);
     // [SOUR:]FREQ:OFFS, [SOUR:]ROSC:FREQ, PLL:R, PLL:CONF, PLL:PUMP.
     std::string setting(Setting which, bool query, std::string_view params);
     // FREQ:MODE, FREQ:STAR/STOP/CENT/SPAN, SWE:..., LIST:..., INIT, ABOR.
@@ -88,18 +103,12 @@ private:
     void push_error(ScpiError code);
     // A register value from 0 to limit; otherwise the error is queued.
     bool register_param(std::string_view params, unsigned limit, unsigned& out);
-    uint8_t status_byte(bool output_pending) const;
 
     Controller& c_;
     int changes_;
-    std::deque<ScpiError> errors_;
-    uint8_t esr_ = 0;  // standard event status register
-    uint8_t ese_ = 0;  // its enable register (*ESE)
-    uint8_t sre_ = 0;  // service request enable (*SRE)
-    // SCPI's operation and questionable status registers: a sweep is the
-    // one condition (operation, SWEeping); the enables are kept.
-    uint16_t oper_enable_ = 0;
-    uint16_t ques_enable_ = 0;
+    ScpiStatus status_;
+    // SCPI's operation register: a sweep is its one condition (SWEeping),
+    // its event latched when one starts.
     uint64_t sweeps_seen_ = 0;  // sweeps started when the operation event register was last read
     // A message held at *OPC? or *WAI: its rest, the path there, the response
     // so far, and whether *OPC? answers 1 when it resumes.
