@@ -532,17 +532,25 @@ std::string ScpiSession::snapshot(ScpiHeader which, bool query, std::string_view
     return "\"" + (c_.next_change(changes_, event) ? event : std::string()) + "\"";
 }
 
+int ScpiSession::choice(std::string_view params, const char* const (&first)[2], const char* const (&second)[2],
+                        ScpiError unknown)
+{
+    const std::string v = ascii_upper(scpi_trim(params));
+    if (v == first[0] || v == first[1])
+        return 0;
+    if (v == second[0] || v == second[1])
+        return 1;
+    push_error(v.empty() ? ScpiError::missing_parameter : unknown);
+    return -1;
+}
+
 std::string ScpiSession::output(ScpiHeader, bool query, std::string_view params)
 {
     // No output switch: the boards' output is always on.
     if (query)
         return no_params(params) ? "1" : std::string();
-    if (const std::string v = ascii_upper(scpi_trim(params)); v == "ON" || v == "1")
-        return {};
-    else if (v == "OFF" || v == "0")
+    if (choice(params, {"ON", "1"}, {"OFF", "0"}, ScpiError::data_type) == 1)
         push_error(ScpiError::hardware_missing);
-    else
-        push_error(v.empty() ? ScpiError::missing_parameter : ScpiError::data_type);
     return {};
 }
 
@@ -550,12 +558,8 @@ std::string ScpiSession::hop_state(ScpiHeader, bool query, std::string_view para
 {
     if (query)
         return no_params(params) ? (c_.hop_running() ? "1" : "0") : std::string();
-    if (const std::string v = ascii_upper(scpi_trim(params)); v == "ON" || v == "1")
-        set_result(c_.start_hop());
-    else if (v == "OFF" || v == "0")
-        set_result(c_.stop_hop());
-    else
-        push_error(v.empty() ? ScpiError::missing_parameter : ScpiError::illegal_parameter_value);
+    if (const int on_off = choice(params, {"ON", "1"}, {"OFF", "0"}, ScpiError::illegal_parameter_value); on_off >= 0)
+        set_result(on_off == 0 ? c_.start_hop() : c_.stop_hop());
     return {};
 }
 
@@ -583,12 +587,8 @@ std::string ScpiSession::reference_source(ScpiHeader, bool query, std::string_vi
     // The PLL's reference is the DDS board's output: there is no other.
     if (query)
         return no_params(params) ? "INT" : std::string();
-    if (const std::string v = ascii_upper(scpi_trim(params)); v == "INT" || v == "INTERNAL")
-        return {};
-    else if (v == "EXT" || v == "EXTERNAL")
+    if (choice(params, {"INT", "INTERNAL"}, {"EXT", "EXTERNAL"}, ScpiError::illegal_parameter_value) == 1)
         push_error(ScpiError::hardware_missing);
-    else
-        push_error(v.empty() ? ScpiError::missing_parameter : ScpiError::illegal_parameter_value);
     return {};
 }
 

@@ -71,6 +71,10 @@ private:
     std::string power(ScpiHeader, bool query, std::string_view params);
     // A query's parameters: none, else the error is queued.
     bool no_params(std::string_view params);
+    // A choice of two, each in two spellings ({"ON", "1"}): 0 or 1, or -1
+    // with the error queued (unknown for a word that is neither).
+    int choice(std::string_view params, const char* const (&first)[2], const char* const (&second)[2],
+               ScpiError unknown);
     std::string common(const std::string& h, bool query, std::string_view params, bool output_pending);
     std::string next_error();
     // [SOUR:]FREQ:OFFS, [SOUR:]ROSC:FREQ, PLL:R, PLL:CONF, PLL:PUMP.
