@@ -1,8 +1,8 @@
 #!/bin/sh
-# Installs the browser tests' one npm package (playwright-core, pinned by
+# Installs the browser tests' npm packages (playwright-core for Debian's
+# Chromium, puppeteer-core for Debian's Firefox ESR, pinned by
 # tests/browser/package-lock.json) into DIR/node_modules, when missing or
-# when the lockfile changed. It drives Debian's Chromium and downloads no
-# browser of its own.
+# when the lockfile changed. Neither downloads a browser of its own.
 #   browser-deps.sh DIR
 set -eu
 dir=$1
@@ -13,7 +13,7 @@ if [ -f "$dir/node_modules/.package-lock.json" ] && cmp -s "$src/package-lock.js
 fi
 command -v npm >/dev/null || { echo "browser-deps.sh: npm is missing (install-deps.sh test installs it)" >&2; exit 1; }
 cp "$src/package.json" "$src/package-lock.json" "$dir/"
-echo "installing playwright-core from the lockfile in $dir/ ..." >&2
+echo "installing playwright-core and puppeteer-core (about 60 MB) from the lockfile in $dir/ ..." >&2
 log="$dir/npm.log"
 # Node keeps a CA list of its own; the system's store as well, for a
 # network whose TLS passes a proxy the system trusts.

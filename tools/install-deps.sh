@@ -27,12 +27,13 @@ test="dpkg-dev shellcheck libgtest-dev:$native libgmock-dev:$native libbenchmark
 # The guest test's emulator, without its recommends (some 140 packages of
 # firmware and desktop integration it does not need), and the guest's shell.
 test_lean="qemu-system-x86 busybox-static xz-utils zstd"
-# The browser tests: Debian's Chromium, and Node.js with npm for
-# playwright-core, unless a node and an npm of another origin (NodeSource,
+# The browser tests: Debian's Chromium and Firefox ESR (without the codecs
+# and fonts it recommends), and Node.js with npm for playwright-core and
+# puppeteer-core, unless a node and an npm of another origin (NodeSource,
 # nvm) are already on PATH: Debian's npm conflicts with them.
 browser="chromium"
-browser_lean=""
-command -v node >/dev/null || browser_lean="nodejs"
+browser_lean="firefox-esr"
+command -v node >/dev/null || browser_lean="$browser_lean nodejs"
 command -v npm >/dev/null || browser_lean="$browser_lean npm"
 fuzz="clang libclang-rt-14-dev:$native"
 # Cross compiler, the arm64 libraries the static arm64 programs link, and the

@@ -17,6 +17,26 @@ export function load_playwright() {
   return createRequire(join(resolve(env('PLAYWRIGHT_DIR')), 'node_modules') + '/')('playwright-core');
 }
 
+// puppeteer-core, from the same folder: it drives Debian's Firefox over
+// WebDriver BiDi (playwright-core drives only Firefox builds of its own).
+export function load_puppeteer() {
+  return createRequire(join(resolve(env('PLAYWRIGHT_DIR')), 'node_modules') + '/')('puppeteer-core');
+}
+
+// FIREFOX: the browser's path (Debian's /usr/lib/firefox-esr/firefox-esr),
+// with nothing of its own sent anywhere.
+export function launch_firefox(puppeteer) {
+  return puppeteer.launch({
+    browser: 'firefox', protocol: 'webDriverBiDi', headless: true, executablePath: env('FIREFOX'),
+    extraPrefsFirefox: {
+      'app.update.enabled': false, 'browser.safebrowsing.malware.enabled': false,
+      'browser.safebrowsing.phishing.enabled': false, 'network.captive-portal-service.enabled': false,
+      'network.connectivity-service.enabled': false, 'datareporting.policy.dataSubmissionEnabled': false,
+      'toolkit.telemetry.enabled': false, 'browser.newtabpage.enabled': false, 'extensions.update.enabled': false,
+    },
+  });
+}
+
 // CHROMIUM: the browser's path (Debian's /usr/lib/chromium/chromium).
 // playwright-core passes --no-sandbox itself.
 export function launch(chromium, args = []) {
