@@ -36,7 +36,18 @@ ConsoleController::ConsoleController(const std::string& program, Synth& s, Host&
 {
 }
 
-bool ConsoleController::range_MHz(double& min, double& max) { return remote_range(s_, min, max); }
+bool ConsoleController::range_MHz(double& min, double& max)
+{
+    const Settings& st = s_.set;
+    if (!range_.valid || st.PLL_fref != range_.fref || st.DDS_xref != range_.xref || st.offset != range_.offset ||
+        st.PLL_R != range_.R) {
+        range_ = RangeKept{true, false, st.PLL_fref, st.DDS_xref, st.offset, st.PLL_R, 0, 0};
+        range_.any = remote_range(s_, range_.min, range_.max);
+    }
+    min = range_.min;
+    max = range_.max;
+    return range_.any;
+}
 
 SetResult ConsoleController::set_freq_MHz(double MHz)
 {

@@ -123,6 +123,14 @@ private:
     uint64_t sweeps_started_ = 0;
     NoteThrottle notes_;
     bool notes_on_ = true;
+    // The range costs some dozens of plans, and every get may ask for it: it
+    // is kept until a setting it hangs on changes.
+    struct RangeKept {
+        bool valid = false, any = false;
+        double fref = 0, xref = 0, offset = 0;
+        int32_t R = 0;
+        double min = 0, max = 0;
+    } range_;
 };
 
 }  // namespace tirelk

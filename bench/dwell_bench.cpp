@@ -177,7 +177,7 @@ private:
     {
         tirelk::test::WsPeer page(port, "http://127.0.0.1:" + std::to_string(port));
         page.send_text("token -");
-        page.next_with("by=start");
+        page.next_with("\"by\":\"start\"");
         ++ready_;
         while (!stop_)
             page.next(std::chrono::milliseconds(100));
@@ -321,12 +321,12 @@ double fastest_hop(const char* program, int tabs, double seconds)
     console(r, "r21\nf2100\n");  // R 21: a quotient below 1, no dwell
     tirelk::test::WsPeer page(r.http, "http://127.0.0.1:" + std::to_string(r.http));
     page.send_text("token -");
-    page.next_with("by=start");
+    page.next_with("\"by\":\"start\"");
     double rate = 0;
     {
         Load others(Load::page_tabs, r, tabs - 1);
         console(r, "h1\n");
-        const std::regex numbered("\"event\":\"(lost=[0-9]+ )?([0-9]+) by=");
+        const std::regex numbered("\"seq\":([0-9]+),");
         long long first = -1, last = -1;
         auto t_first = std::chrono::steady_clock::now(), t_last = t_first;
         for (const auto end = t_first + std::chrono::duration<double>(seconds); std::chrono::steady_clock::now() < end;) {
@@ -334,7 +334,7 @@ double fastest_hop(const char* program, int tabs, double seconds)
             std::smatch m;
             if (f.opcode != 1 || !std::regex_search(f.payload, m, numbered))
                 continue;
-            last = std::stoll(m[2]);
+            last = std::stoll(m[1]);
             t_last = std::chrono::steady_clock::now();
             if (first < 0) {
                 first = last;

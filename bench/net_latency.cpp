@@ -188,7 +188,7 @@ int main(int argc, char** argv)
     tirelk::test::WsPeer page(http_port, "http://127.0.0.1:" + std::to_string(http_port));
     page.send_text("token -");
     if (page.status != "HTTP/1.1 101 Switching Protocols" || page.next_with("\"type\":\"hello\"").empty() ||
-        page.next_with("by=start ").empty())
+        page.next_with("\"by\":\"start\"").empty())
         return 1;
 #endif
     for (int i = 0; i < n; ++i) {
