@@ -2,6 +2,7 @@
 // port's loss, the one busy rule), runs as the console's own line would, and
 // is bracketed for the interactive console's output.
 #include "app/console_controller.h"
+#include "app/setup_store.h"
 
 #include <cstdio>
 
@@ -208,6 +209,32 @@ void ConsoleController::retuned()
 std::string ConsoleController::identity()
 {
     return std::string("tirelk,TIRELK-") + s_.variant.name + ",0," TIRELK_VERSION;
+}
+
+SetResult ConsoleController::save_setup(unsigned n)
+{
+    if (state_dir_.empty() || n >= setup_count)
+        return SetResult::unavailable;
+    std::string error;
+    if (!store_setup(state_dir_, n, remote_setup_lines(s_), error)) {
+        note("cannot save setup " + std::to_string(n) + ": " + error);
+        return SetResult::unavailable;
+    }
+    return SetResult::done;
+}
+
+SetResult ConsoleController::recall_setup(unsigned n)
+{
+    if (const SetResult r = admit(); r != SetResult::done)
+        return r;
+    std::vector<std::string> lines;
+    if (state_dir_.empty() || n >= setup_count)
+        return SetResult::unavailable;
+    if (!load_setup(state_dir_, n, lines))
+        return SetResult::refused;
+    bool began = false;
+    const SetResult r = remote_recall(s_, host_, lines, quiet_.get(), [&] { began = begin_outside(); });
+    return end_outside(began, r, "recalled setup " + std::to_string(n));
 }
 
 void ConsoleController::note(const std::string& line)

@@ -73,6 +73,10 @@ public:
     void retuned();
 
     std::string identity() override;
+    SetResult save_setup(unsigned n) override;
+    SetResult recall_setup(unsigned n) override;
+    // Where setups are kept (--state-dir); empty for none.
+    void set_state_dir(const std::string& dir) { state_dir_ = dir; }
     void note(const std::string& line) override;
 
     // Network sets noted at an interactive console (on unless told).
@@ -123,6 +127,7 @@ private:
     uint64_t sweeps_started_ = 0;
     NoteThrottle notes_;
     bool notes_on_ = true;
+    std::string state_dir_;
     // The range costs some dozens of plans, and every get may ask for it: it
     // is kept until a setting it hangs on changes.
     struct RangeKept {

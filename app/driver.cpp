@@ -112,6 +112,7 @@ int run_driver(const std::string& program, const Variant& v, Port& port, const D
 
     ConsoleController controller(program, synth, host, console);
     controller.set_notes(config.network_notes);
+    controller.set_state_dir(config.state_dir);
     controller.set_describe(hooks.describe);
     controller.set_tap(&tap.writes);
     console.on_retune_end = [&](double MHz, int16_t fail) {

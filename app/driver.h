@@ -22,6 +22,8 @@ struct DriverConfig {
     // At an interactive console, network sets are noted on standard error
     // (at most one note a second).
     bool network_notes = true;
+    // Where SCPI's saved setups are kept (--state-dir), empty for none.
+    std::string state_dir;
     // Per row of protocols(): the values its own options were given.
     std::vector<PortSettings> settings = std::vector<PortSettings>(protocols().size());
 };

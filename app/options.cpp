@@ -1,6 +1,8 @@
 // Option parsing: "--opt value" and "--opt=value" both work.
 #include "app/options.h"
 
+#include "app/setup_store.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -56,7 +58,7 @@ int protocol_own_option(const std::string& arg, const ProtocolOption*& option)
 bool takes_value(ProgramKind kind, const std::string& arg)
 {
     const ProtocolOption* own = nullptr;
-    if (protocol_option(arg) >= 0 || protocol_own_option(arg, own) >= 0)
+    if (protocol_option(arg) >= 0 || protocol_own_option(arg, own) >= 0 || arg == "--state-dir")
         return true;
     if (kind == ProgramKind::simulator)
         return arg == "--port-init" || arg == "--trace" || arg == "--vcd";
@@ -98,6 +100,10 @@ std::optional<Options> parse_options(ProgramKind kind, int argc, const char* con
             opt.board = true;
         } else if (arg == "--no-network-notes") {
             opt.run.network_notes = false;
+        } else if (arg == "--state-dir") {
+            if (!setup_dir_ok(value, error))
+                return std::nullopt;
+            opt.run.state_dir = value;
         } else if (const ProtocolOption* own = nullptr; protocol_own_option(arg, own) >= 0) {
             if (!own->check(value, error))
                 return std::nullopt;
@@ -174,12 +180,14 @@ std::string usage(ProgramKind kind, const std::string& program, const PortHelp& 
         hw_own += own[i] + " ";
     }
     net += "  --no-network-notes    at a terminal, do not note network sets on standard\n"
-           "                  error (they come at most once a second otherwise)\n";
+           "                  error (they come at most once a second otherwise)\n"
+           "  --state-dir DIR  keep the setups SCPI's *SAV saves (and *RCL recalls) in\n"
+           "                  DIR, a file each\n";
     const std::string tail = "  --help          show this text\n"
                              "  --version       show the program's version\n";
     if (kind == ProgramKind::simulator)
         return "Usage: " + program + " [--port-init HH] [--trace FILE] [--vcd FILE] [--board]\n"
-               "      " + net_synopsis + sim_own + " [--no-network-notes]\n"
+               "      " + net_synopsis + sim_own + " [--no-network-notes] [--state-dir DIR]\n"
                "Runs the synthesizer driver on a simulated parallel port: commands are read\n"
                "from standard input and carried out exactly as on the real boards.\n"
                "\n"
@@ -194,7 +202,7 @@ std::string usage(ProgramKind kind, const std::string& program, const PortHelp& 
                "                  range the current R and crystal accept)\n" +
                net + tail;
     return "Usage: " + program + " [--port PORT] [--board]" + net_synopsis + "\n"
-           "       " + hw_own + "[--no-network-notes]\n"
+           "       " + hw_own + "[--no-network-notes] [--state-dir DIR]\n"
            + wrapped("Drives the synthesizer's boards on " + ports.whats + ": commands are read from standard input.", 80) +
            "\n"
            + ports.usage +

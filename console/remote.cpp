@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include "console/console.h"
 #include "console/setting_rows.h"
@@ -154,6 +155,68 @@ SetResult remote_reset(Synth& s, Host& host, const std::function<void()>& before
         before_retune();
     s.set = start_settings(s.variant);  // oldPLL_N 0 as at start: the PLL is reloaded
     retune(s, host, s.set.freq + s.set.offset);
+    return SetResult::done;
+}
+
+std::vector<std::string> remote_setup_lines(const Synth& s)
+{
+    // The crystal and R first: the frequency and offset are taken at the
+    // settings they were saved with.
+    static constexpr Setting order[] = {Setting::crystal, Setting::R, Setting::C, Setting::pump, Setting::offset};
+    std::vector<std::string> lines;
+    for (const Setting which : order)
+        if (double v = 0; remote_setting_value(s, which, v))
+            lines.push_back(setting_line(setting_row(which), v));
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "f%.17g", s.set.freq);  // read back to the same double
+    lines.push_back(buf);
+    return lines;
+}
+
+namespace {
+
+// A setup line: a setting's letter (or f) and one number as its line writes it.
+bool setup_line(const Synth& s, const std::string& line)
+{
+    if (line.size() < 2 || line.size() > 40)
+        return false;
+    SettingKind kind = SettingKind::MHz;
+    bool known = line[0] == 'f';
+    for (const SettingRow& row : setting_rows())
+        if (line[0] == row.letter && (!row.charge_pump || s.variant.has_charge_pump)) {
+            known = true;
+            kind = row.kind;
+        }
+    if (!known)
+        return false;
+    const char* text = line.c_str() + 1;
+    char* end = nullptr;
+    if (kind == SettingKind::hex)
+        std::strtoul(text, &end, 16);
+    else
+        std::strtod(text, &end);
+    return end != text && *end == '\0';
+}
+
+}  // namespace
+
+SetResult remote_recall(Synth& s, Host& host, const std::vector<std::string>& lines, std::FILE* quiet,
+                        const std::function<void()>& before_retune)
+{
+    if (lines.empty())
+        return SetResult::refused;
+    for (const std::string& line : lines)
+        if (!setup_line(s, line))
+            return SetResult::refused;
+    if (before_retune)
+        before_retune();
+    std::FILE* const console = s.out;
+    s.out = quiet;
+    for (const std::string& line : lines) {
+        get_command(s, host, line.c_str());
+        retune(s, host, s.set.freq + s.set.offset);
+    }
+    s.out = console;
     return SetResult::done;
 }
 

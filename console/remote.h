@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "console/host.h"
 #include "console/set_result.h"
@@ -46,6 +47,16 @@ std::string remote_snapshot(const Synth& s);
 // Back to the start-up settings, then a re-tune with the PLL reloaded (the
 // caller has found that it may run).
 SetResult remote_reset(Synth& s, Host& host, const std::function<void()>& before_retune = {});
+// The console lines that make the current setup from any other: each
+// setting's line (the charge pump's on a board with one), then the set
+// point's: "x10.7", "r107", "c48", "i70", "o0", "f650".
+std::vector<std::string> remote_setup_lines(const Synth& s);
+// Saved setup lines run as the console runs its lines, each with its re-tune
+// (the same port traffic), their messages written to quiet. Refused, with
+// nothing run, when one is not a setup line (a file edited by hand: no other
+// console command may come in this way). The caller has found it may run.
+SetResult remote_recall(Synth& s, Host& host, const std::vector<std::string>& lines, std::FILE* quiet,
+                        const std::function<void()>& before_retune = {});
 
 // What a client may start on the boards, one at a time.
 enum class Job { none, hop, sweep };

@@ -13,6 +13,9 @@
 namespace tirelk {
 
 
+// Setups a client may save and recall: 0 to 9 (*SAV, *RCL).
+constexpr unsigned setup_count = 10;
+
 struct Controller {
     virtual ~Controller() = default;
     // The set point (the console's frequency, before the offset), in MHz.
@@ -24,6 +27,13 @@ struct Controller {
     virtual SetResult set_freq_MHz(double MHz) = 0;
     // Start-up settings, then a re-tune.
     virtual SetResult reset() = 0;
+    // Setups by number (below setup_count) in the run's state directory.
+    // save: the console lines that make the current one (unavailable when
+    // the run has no state directory or the file cannot be written). recall:
+    // those lines run as the console runs them (refused when none is saved
+    // under n).
+    virtual SetResult save_setup(unsigned n) = 0;
+    virtual SetResult recall_setup(unsigned n) = 0;
     // The console's o, r, c, x and i lines, without their messages: the same
     // effect and port traffic; a result the boards cannot make changes
     // nothing (refused).

@@ -693,6 +693,20 @@ std::string ScpiSession::common(const std::string& h, bool query, std::string_vi
         }
         return {};
     }
+    if ((h == "*SAV" || h == "*RCL") && !query) {
+        // Setups 0 to 9, kept in the run's state directory.
+        unsigned n = 0;
+        if (!register_param(params, setup_count - 1, n))
+            return {};
+        const SetResult r = h == "*SAV" ? c_.save_setup(n) : c_.recall_setup(n);
+        if (r == SetResult::unavailable)
+            push_error(ScpiError::mass_storage);  // no state directory, or it cannot be written
+        else if (r == SetResult::refused)
+            push_error(ScpiError::illegal_parameter_value);  // nothing saved there
+        else
+            set_result(r);
+        return {};
+    }
     if (h == "*RST" && !query) {
         if (no_params())
             set_result(c_.reset());

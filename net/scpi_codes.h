@@ -19,6 +19,7 @@ enum class ScpiError : int {
     illegal_parameter_value = -224,
     hardware_error = -240,
     hardware_missing = -241,
+    mass_storage = -250,
     queue_overflow = -350,
     input_buffer_overrun = -363,
 };

@@ -20,6 +20,7 @@ const char* error_text(ScpiError code)
     case ScpiError::illegal_parameter_value: return "Illegal parameter value";
     case ScpiError::hardware_error: return "Hardware error";
     case ScpiError::hardware_missing: return "Hardware missing";
+    case ScpiError::mass_storage: return "Mass storage error";
     case ScpiError::queue_overflow: return "Queue overflow";
     case ScpiError::input_buffer_overrun: return "Input buffer overrun";
     default: return "Error";

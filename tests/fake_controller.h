@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <map>
 #include <string>
 
 #include "net/controller.h"
@@ -44,6 +45,26 @@ struct FakeController : Controller {
             return SetResult::busy;
         freq = 650.0;
         ++resets;
+        return SetResult::done;
+    }
+    // Setups kept in memory; with no_storage set, as a run without a state
+    // directory.
+    bool no_storage = false;
+    std::map<unsigned, double> setups;
+    SetResult save_setup(unsigned n) override
+    {
+        if (no_storage)
+            return SetResult::unavailable;
+        setups[n] = freq;
+        return SetResult::done;
+    }
+    SetResult recall_setup(unsigned n) override
+    {
+        if (hop)
+            return SetResult::busy;
+        if (!setups.count(n))
+            return SetResult::refused;
+        freq = setups[n];
         return SetResult::done;
     }
     // The settings as the U board starts; any finite value is taken, the

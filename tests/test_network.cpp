@@ -1430,6 +1430,61 @@ TEST(Panel, APageThatDoesNotAnswerPingsGivesItsPlace)
     EXPECT_EQ(sim.finish(), 0);
 }
 
+// *SAV keeps the setup in the state directory as the console lines that
+// make it; *RCL, in a later run, re-tunes exactly as those lines would.
+// Without a state directory, or with one that cannot be written, -250;
+// nothing saved there, -224; 10 and up, -222.
+TEST(Network, SavedSetupsAreTheConsoleLinesAndOutliveTheRun)
+{
+    const std::string dir = test::temp_path("state");
+    test::run_program("/bin/rm", {"-rf", dir}, "");
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    // The pump's line changes C's pump bits: the C saved is the one in force.
+    const std::vector<std::string> want = {"x10.5", "r100", "c46", "i50", "o-0.5", "f700.25"};
+    {
+        NetSim sim(sim_u, {"--state-dir", dir});
+        sim.console("r100\nx10.5\nc4a\ni50\no-0.5\nf700.25\n");
+        ASSERT_TRUE(sim.wait_out("new frequency: 700.250000MHz")) << sim.out;
+        Peer scpi(sim.scpi_port);
+        EXPECT_EQ(scpi.ask("*SAV 3;*SAV 10;*RCL 4;*RCL;SYST:ERR:ALL?\n"),
+                  "-222,\"Data out of range\",-224,\"Illegal parameter value\",-109,\"Missing parameter\"\n");
+        EXPECT_EQ(test::read_file(dir + "/setup-3"), "x10.5\nr100\nc46\ni50\no-0.5\nf700.25\n");
+        EXPECT_NE(access((dir + "/.setup-3.new").c_str(), F_OK), 0) << "the file written beside it is renamed";
+        sim.console("q\n");
+        EXPECT_EQ(sim.finish(), 0);
+    }
+    {
+        NetSim sim(sim_u, {"--state-dir", dir});
+        Peer scpi(sim.scpi_port);
+        // A file edited to hold another console command: refused, nothing run.
+        test::run_program("/bin/sh", {"-c", "printf 'h1\\n' >" + dir + "/setup-5"}, "");
+        EXPECT_EQ(scpi.ask("*RCL 5;SYST:ERR?\n"), "-224,\"Illegal parameter value\"\n");
+        EXPECT_EQ(scpi.ask("*RCL 3;SYST:ERR?;:FREQ?\n"), "0,\"No error\";7.0025000000E+08\n");
+        sim.console("q\n");
+        EXPECT_EQ(sim.finish(), 0);
+        const std::vector<test::Access> start = console_traffic(sim_u, {});
+        const std::vector<test::Access> t = sim.trace();
+        std::vector<std::string> lines = want;
+        lines.push_back("q");  // the console's own last line re-tunes too
+        EXPECT_EQ(t, console_traffic(sim_u, lines)) << "the recall's traffic is the lines'";
+        EXPECT_GT(t.size(), start.size());
+    }
+    {
+        NetSim none(sim_u);
+        Peer scpi(none.scpi_port);
+        EXPECT_EQ(scpi.ask("*SAV 1;SYST:ERR?\n"), "-250,\"Mass storage error\"\n");
+    }
+    {
+        NetSim sim(sim_u, {"--state-dir", dir});
+        test::run_program("/bin/rm", {"-rf", dir}, "");
+        Peer scpi(sim.scpi_port);
+        EXPECT_EQ(scpi.ask("*SAV 2;SYST:ERR?\n"), "-250,\"Mass storage error\"\n");
+        sim.pump(50);
+        EXPECT_NE(sim.err.find("tirelku-sim: cannot save setup 2: cannot write '" + dir + "/.setup-2.new'"),
+                  std::string::npos) << sim.err;
+    }
+}
+
 // lxi-tools and pymeasure, as lab scripts use them.
 TEST(RealClients, LxiAndPymeasure)
 {
