@@ -144,8 +144,32 @@ SetResult ConsoleController::start_sweep()
         if (remote_check(s_, p.MHz) != SetResult::done)
             return SetResult::refused;
     points_ = std::move(points);
+    triggers_ = 0;  // a *TRG right behind the INIT counts
     jobs_.start(s_, Job::sweep);
     ++sweeps_started_;
+    return SetResult::done;
+}
+
+bool ConsoleController::await_trigger(Host& loop_host)
+{
+    // A millisecond at a time: the clients are served meanwhile, a *TRG
+    // among them.
+    while (triggers_ == 0 && !loop_host.key_poll())
+        loop_host.delay_ms(1);
+    if (triggers_ == 0)
+        return false;
+    --triggers_;
+    return true;
+}
+
+SetResult ConsoleController::trigger()
+{
+    // Taken while a triggered sweep runs, including between its points;
+    // ignored otherwise, as an instrument ignores a trigger it is not armed
+    // for.
+    if (!sweep_running() || !setup_.bus_trigger)
+        return SetResult::conflict;
+    ++triggers_;
     return SetResult::done;
 }
 
@@ -175,8 +199,11 @@ void ConsoleController::run_requested_jobs()
             // The passes: set when started, but for a continuous sweep told
             // to end meanwhile.
             const uint32_t passes = sweep_passes(setup_);
-            const SweepEnd end =
-                sweep_loop(s_, loop_host, points_, [&](uint32_t done) { return setup_.continuous || done < passes; });
+            std::function<bool()> triggered;
+            if (setup_.bus_trigger)
+                triggered = [&] { return await_trigger(loop_host); };
+            const SweepEnd end = sweep_loop(
+                s_, loop_host, points_, [&](uint32_t done) { return setup_.continuous || done < passes; }, triggered);
             what = end == SweepEnd::stopped ? "sweep stopped" : "sweep ended";
         }
         jobs_.ended();

@@ -73,6 +73,7 @@ public:
     void retuned();
 
     std::string identity() override;
+    SetResult trigger() override;
     SetResult save_setup(unsigned n) override;
     SetResult recall_setup(unsigned n) override;
     // Where setups are kept (--state-dir); empty for none.
@@ -128,6 +129,11 @@ private:
     NoteThrottle notes_;
     bool notes_on_ = true;
     std::string state_dir_;
+    // Bus triggers a triggered sweep has not taken yet.
+    uint64_t triggers_ = 0;
+    // The next point's trigger: served by the program's wait until one
+    // comes, false when the sweep is stopped meanwhile.
+    bool await_trigger(Host& loop_host);
     // The range costs some dozens of plans, and every get may ask for it: it
     // is kept until a setting it hangs on changes.
     struct RangeKept {

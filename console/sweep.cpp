@@ -58,21 +58,22 @@ void dwell(Host& host, uint32_t ms)
 }  // namespace
 
 SweepEnd sweep_loop(Synth& s, Host& host, const std::vector<SweepPoint>& points,
-                    const std::function<bool(uint32_t done)>& again)
+                    const std::function<bool(uint32_t done)>& again, const std::function<bool()>& triggered)
 {
     SweepEnd end = SweepEnd::finished;
     s.in_sweep = true;
     host.steps_begin();
     for (uint32_t done = 0; end == SweepEnd::finished && again(done); ++done) {
         for (const SweepPoint& p : points) {
-            if (host.key_poll() || std::ferror(s.out) || host.console_gone()) {
+            if (host.key_poll() || std::ferror(s.out) || host.console_gone() || (triggered && !triggered())) {
                 end = SweepEnd::stopped;
                 break;
             }
             // The console's f line for the point.
             s.set.freq = p.MHz;
             retune(s, host, s.set.freq + s.set.offset);
-            dwell(host, p.dwell_ms);
+            if (!triggered)
+                dwell(host, p.dwell_ms);
         }
         if (points.empty())
             break;

@@ -35,6 +35,9 @@ struct SweepSetup {
     std::vector<uint32_t> list_dwell_ms{10};  // one for all, or one per frequency
     uint32_t list_count = 1;              // passes of a list
     bool continuous = false;              // passes until stopped
+    // TRIG:SOUR BUS: each point waits for a trigger (*TRG) instead of
+    // following the one before after its dwell.
+    bool bus_trigger = false;
 
     bool operator==(const SweepSetup&) const = default;
 };
@@ -57,8 +60,9 @@ enum class SweepEnd { finished, stopped };
 // The passes through the points until they are done or the host's key poll
 // says stop (looked at before every point: no point is cut short). The set
 // point is left at the last point made.
-// Another pass follows `done` passes while again says so.
+// Another pass follows `done` passes while again says so. With triggered
+// set, each point waits for it (false: stop) and has no dwell of its own.
 SweepEnd sweep_loop(Synth& s, Host& host, const std::vector<SweepPoint>& points,
-                    const std::function<bool(uint32_t done)>& again);
+                    const std::function<bool(uint32_t done)>& again, const std::function<bool()>& triggered = {});
 
 }  // namespace tirelk

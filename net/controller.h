@@ -66,6 +66,9 @@ struct Controller {
     virtual SetResult set_sweep_setup(const SweepSetup& setup) = 0;
     virtual SetResult start_sweep() = 0;
     virtual void abort_sweep() = 0;
+    // A bus trigger (*TRG): the next point of a sweep that waits for one
+    // (TRIG:SOUR BUS); conflict when none does.
+    virtual SetResult trigger() = 0;
     virtual bool sweep_running() = 0;
     // A sweep started and not yet ended that will end by itself (a single
     // one): what *OPC? waits for.

@@ -445,6 +445,7 @@ void PanelSession::page_message(std::string_view text)
         s.dwell_ms = static_cast<uint32_t>(dwell);
         s.count = 1;
         s.continuous = false;
+        s.bus_trigger = false;  // the page's sweep runs by itself
         return start_sweep(s, "sweep", start);
     }
     // list start DWELL_MS F1 F2 ... (ms, Hz each): one pass, as LIST:FREQ.
@@ -460,6 +461,7 @@ void PanelSession::page_message(std::string_view text)
             s.list_dwell_ms = {static_cast<uint32_t>(dwell)};
             s.list_count = 1;
             s.continuous = false;
+            s.bus_trigger = false;
             return start_sweep(s, "list", s.list_MHz.front());
         }
     }

@@ -601,6 +601,32 @@ std::string ScpiSession::power(ScpiHeader, bool query, std::string_view params)
     return {};
 }
 
+void ScpiSession::bus_trigger()
+{
+    if (c_.trigger() != SetResult::done)
+        push_error(ScpiError::trigger_ignored);  // no triggered sweep waits for one
+}
+
+std::string ScpiSession::trigger(ScpiHeader which, bool query, std::string_view params)
+{
+    if (which == Header::trigger_immediate) {
+        if (query)
+            push_error(ScpiError::undefined_header);
+        else if (no_params(params))
+            bus_trigger();
+        return {};
+    }
+    SweepSetup setup = c_.sweep_setup();
+    if (query)
+        return no_params(params) ? (setup.bus_trigger ? "BUS" : "IMM") : std::string();
+    if (const int source = choice(params, {"IMM", "IMMEDIATE"}, {"BUS", "BUS"}, ScpiError::illegal_parameter_value);
+        source >= 0) {
+        setup.bus_trigger = source == 1;
+        change_setup(setup);
+    }
+    return {};
+}
+
 std::string ScpiSession::frequency_step(ScpiHeader, bool query, std::string_view params)
 {
     // Frequencies are set as asked, to 1 Hz; there is no stepping to set.
@@ -691,6 +717,11 @@ std::string ScpiSession::common(const std::string& h, bool query, std::string_vi
         if (no_params()) {
             status_.clear();
         }
+        return {};
+    }
+    if (h == "*TRG" && !query) {
+        if (no_params())
+            bus_trigger();
         return {};
     }
     if ((h == "*SAV" || h == "*RCL") && !query) {

@@ -69,6 +69,9 @@ private:
     std::string board_setting(ScpiHeader which, bool query, std::string_view params);
     std::string reference_source(ScpiHeader, bool query, std::string_view params);
     std::string power(ScpiHeader, bool query, std::string_view params);
+    // TRIG:SOUR IMM|BUS (the sweep setup's), TRIG[:IMM] as *TRG.
+    std::string trigger(ScpiHeader which, bool query, std::string_view params);
+    void bus_trigger();
     // A query's parameters: none, else the error is queued.
     bool no_params(std::string_view params);
     // A choice of two, each in two spellings ({"ON", "1"}): 0 or 1, or -1

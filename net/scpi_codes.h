@@ -14,6 +14,7 @@ enum class ScpiError : int {
     missing_parameter = -109,
     undefined_header = -113,
     invalid_suffix = -131,
+    trigger_ignored = -211,
     settings_conflict = -221,
     data_out_of_range = -222,
     illegal_parameter_value = -224,

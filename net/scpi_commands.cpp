@@ -40,6 +40,8 @@ std::span<const ScpiCommand> scpi_commands()
         {"INITiate[:IMMediate]", H::initiate, &S::sweep},
         {"INITiate:CONTinuous", H::initiate_continuous, &S::sweep},
         {"ABORt", H::abort, &S::sweep},
+        {"TRIGger[:SEQuence]:SOURce", H::trigger_source, &S::trigger},
+        {"TRIGger[:SEQuence][:IMMediate]", H::trigger_immediate, &S::trigger},
         // Device-specific: the hop test, the PLL board's own settings.
         {"HOP[:STATe]", H::hop_state, &S::hop_state},
         {"HOP:SIZE", H::hop_size, &S::hop_size},

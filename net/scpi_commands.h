@@ -17,7 +17,7 @@ enum class ScpiHeader : int {
     frequency_start, frequency_stop, frequency_center, frequency_span,
     sweep_points, sweep_step, sweep_dwell, sweep_count,
     list_frequency, list_frequency_points, list_dwell, list_dwell_points, list_count,
-    initiate, initiate_continuous, abort,
+    initiate, initiate_continuous, abort, trigger_source, trigger_immediate,
     power, output,
     system_error, error_count, error_all, system_version, snapshot, change, hop_state, hop_size,
     oper_event, oper_condition, oper_enable, ques_event, ques_condition, ques_enable, status_preset,

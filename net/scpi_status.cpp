@@ -15,6 +15,7 @@ const char* error_text(ScpiError code)
     case ScpiError::missing_parameter: return "Missing parameter";
     case ScpiError::undefined_header: return "Undefined header";
     case ScpiError::invalid_suffix: return "Invalid suffix";
+    case ScpiError::trigger_ignored: return "Trigger ignored";
     case ScpiError::settings_conflict: return "Settings conflict";
     case ScpiError::data_out_of_range: return "Data out of range";
     case ScpiError::illegal_parameter_value: return "Illegal parameter value";

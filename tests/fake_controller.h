@@ -47,6 +47,14 @@ struct FakeController : Controller {
         ++resets;
         return SetResult::done;
     }
+    int triggers = 0;
+    SetResult trigger() override
+    {
+        if (!sweeping)
+            return SetResult::conflict;
+        ++triggers;
+        return SetResult::done;
+    }
     // Setups kept in memory; with no_storage set, as a run without a state
     // directory.
     bool no_storage = false;

@@ -1430,6 +1430,33 @@ TEST(Panel, APageThatDoesNotAnswerPingsGivesItsPlace)
     EXPECT_EQ(sim.finish(), 0);
 }
 
+// With TRIG:SOUR BUS a list waits at each point for a trigger (*TRG or
+// TRIG): one point per trigger, each the console's f line; a trigger with
+// nothing armed is ignored (-211); *OPC? answers once the last point is made.
+TEST(Network, BusTriggeredListStepsAPointAtEachTrigger)
+{
+    NetSim sim(sim_u);
+    Peer scpi(sim.scpi_port);
+    EXPECT_EQ(scpi.ask("*TRG;SYST:ERR?;:TRIG:SOUR?\n"), "-211,\"Trigger ignored\";IMM\n");
+    EXPECT_EQ(scpi.ask("FREQ:MODE LIST;:LIST:FREQ 700 MHZ,701 MHZ,702 MHZ;:TRIG:SOUR BUS;SOUR?;:INIT;*TRG\n"), "BUS\n");
+    auto at = [&](const std::string& want) {
+        for (const auto end = Clock::now() + 3s; Clock::now() < end;)
+            if (scpi.ask("FREQ?\n") == want + "\n")
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(at("7.0000000000E+08"));
+    EXPECT_EQ(scpi.ask("STAT:OPER:COND?;:TRIG:SOUR IMM;:SYST:ERR?\n"), "8;-221,\"Settings conflict\"\n");
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(scpi.ask("FREQ?\n"), "7.0000000000E+08\n") << "no step without a trigger";
+    scpi.send_all("*TRG\n");
+    ASSERT_TRUE(at("7.0100000000E+08"));
+    EXPECT_EQ(scpi.ask("TRIG;*OPC?;:FREQ?;:STAT:OPER:COND?\n"), "1;7.0200000000E+08;0\n");
+    sim.console("q\n");
+    EXPECT_EQ(sim.finish(), 0);
+    EXPECT_EQ(sim.trace(), console_traffic(sim_u, {"f700", "f701", "f702", "q"}));
+}
+
 // *SAV keeps the setup in the state directory as the console lines that
 // make it; *RCL, in a later run, re-tunes exactly as those lines would.
 // Without a state directory, or with one that cannot be written, -250;
