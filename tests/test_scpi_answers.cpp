@@ -51,6 +51,10 @@ const char* const corpus[] = {
     "INIT:CONT OFF", "INIT:CONT x", "INIT?", "INIT:X", "ABOR", "ABORT", "ABOR:X", "ABOR?",
     "FREQ:MODE SWE;:FREQ:STAR 700 MHZ;STOP 701 MHZ;:SWE:POIN 3;DWEL 1 MS;:INIT;*OPC?",
     "FREQ:MODE LIST;:LIST:FREQ 700 MHZ,30000 MHZ;:INIT",
+    // Triggers and saved setups.
+    "*TRG", "*TRG?", "*TRG 1", "TRIG", "TRIG:IMM", "TRIG?", "TRIG:SOUR?", "TRIG:SOUR BUS;SOUR?", "TRIGGER:SEQUENCE:SOURCE IMM",
+    "TRIG:SOUR EXT", "TRIG:SOUR", "TRIG:X?", "*SAV 0", "*SAV 9", "*SAV 10", "*SAV", "*SAV x", "*SAV?", "*RCL 0",
+    "*SAV 4;*RCL 4", "*RCL 10", "*RCL?",
     // What the boards do not have.
     "POW?", "POW 0", "POW", "POW:LEV:IMM:AMPL?", "POWER:LEVEL 0", "POW:X?", "OUTP?", "OUTP ON", "OUTP 1", "OUTP OFF",
     "OUTP 0", "OUTP xx", "OUTP", "OUTP1:STAT?", "OUTPUT:STATE ON", "OUTP2?",
