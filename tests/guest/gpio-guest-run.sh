@@ -122,7 +122,12 @@ for a in "$@"; do args="$args '$a'"; done
     set -- $others
     echo "(echo h1; sleep 60) >/tmp/hold &"
     echo "/bin/holder --port gpio:gpiochip0:data=$hold,clock=$1,dds-enable=$2,dds-transfer=$3,pll-enable=$4 </tmp/hold >/dev/null 2>&1 &"
-    echo 'sleep 1'
+    # Until the kernel lists its lines as the program's (10 s at most), not
+    # a fixed time a loaded machine may overrun.
+    echo 'mount -t debugfs none /sys/kernel/debug 2>/dev/null'
+    echo 'i=0; until case "$(cat /sys/kernel/debug/gpio 2>/dev/null)" in *tirelku*) true ;; *) false ;; esac; do'
+    echo '  i=$((i + 1)); [ $i -ge 400 ] && { echo "the holder took no line within 10 s" >/dev/console; break; }; sleep 0.025'
+    echo 'done'
   fi
   # Markers: writes that move no output (the PL061's interrupt-sense register
   # GPIOIS; the BCM block's reserved word at +0x18); the program's line
