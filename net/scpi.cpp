@@ -242,14 +242,10 @@ std::string ScpiSession::sweep(ScpiHeader which, bool query, std::string_view pa
     case Header::initiate_continuous:
         if (query)
             return setup.continuous ? "1" : "0";
-        if (word == "ON" || word == "1")
-            setup.continuous = true;
-        else if (word == "OFF" || word == "0")
-            setup.continuous = false;
-        else {
-            push_error(word.empty() ? ScpiError::missing_parameter : ScpiError::illegal_parameter_value);
+        if (const int on_off = choice(params, {"ON", "1"}, {"OFF", "0"}, ScpiError::illegal_parameter_value); on_off >= 0)
+            setup.continuous = on_off == 0;
+        else
             return {};
-        }
         break;
     case Header::sweep_points:
         if (query)

@@ -9,12 +9,10 @@
 // tools/browser-deps.sh installed the npm packages), FIREFOX.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import net from 'node:net';
-import { env, load_puppeteer, launch_firefox, Sims, read_trace } from './harness.mjs';
+import { env, load_puppeteer, launch_firefox, Sims, rigctl_ask } from './harness.mjs';
 
 const puppeteer = load_puppeteer();
 const sim_u = env('TIRELKU_SIM');
@@ -29,21 +27,7 @@ after(async () => {
   rmSync(scratch, { recursive: true, force: true });
 });
 
-function console_traffic(program, lines) {
-  const trace = sims.scratch_file();
-  const r = spawnSync(program, ['--trace', trace], { input: lines.map((l) => l + '\n').join(''), timeout: 20000 });
-  assert.equal(r.status, 0, String(r.stderr));
-  return read_trace(trace);
-}
-
-function rigctl_ask(port, line) {
-  return new Promise((resolve, reject) => {
-    const s = net.connect(port, '127.0.0.1', () => s.write(line));
-    let got = '';
-    s.on('data', (d) => { got += d; if (got.endsWith('\n')) { s.end(); resolve(got); } });
-    s.on('error', reject);
-  });
-}
+const console_traffic = (program, lines) => sims.console_traffic(program, lines);
 
 // Until the element's text holds what (5 s at most).
 function shows(page, id, what) {

@@ -2,7 +2,8 @@
 // from the tree's browser/ folder, the browser started so that nothing of its
 // own reaches the network, and simulators serving the panel.
 import { createRequire } from 'node:module';
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
+import net from 'node:net';
 import { readFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 
@@ -48,6 +49,16 @@ export function launch(chromium, args = []) {
   });
 }
 
+// One rigctl line sent on a connection of its own, and its one-line answer.
+export function rigctl_ask(port, line) {
+  return new Promise((resolve, reject) => {
+    const s = net.connect(port, '127.0.0.1', () => s.write(line));
+    let got = '';
+    s.on('data', (d) => { got += d; if (got.endsWith('\n')) { s.end(); resolve(got); } });
+    s.on('error', reject);
+  });
+}
+
 // The accesses of a --trace file without their times: "w 3f", "r 00".
 export function read_trace(path) {
   return readFileSync(path, 'utf8').split('\n').filter(Boolean).map((l) => l.split(' ').slice(1).join(' '));
@@ -63,6 +74,14 @@ export class Sims {
   }
 
   scratch_file() { return join(this.scratch, `trace-${this.files++}`); }
+
+  // What the console lines send to the port on a fresh start.
+  console_traffic(program, lines) {
+    const trace = this.scratch_file();
+    const r = spawnSync(program, ['--trace', trace], { input: lines.map((l) => l + '\n').join(''), timeout: 20000 });
+    if (r.status !== 0) throw new Error(`${program} exited with ${r.status}: ${r.stderr}`);
+    return read_trace(trace);
+  }
 
   // Resolves once every asked-for port is announced.
   start(program, { http_addr = '127.0.0.1:0', lines = '', rigctl = false, scpi = false, extra = [] } = {}) {

@@ -7,13 +7,12 @@
 // CHROMIUM (the browser), OUT_DIR (screenshots are kept there).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
 import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import net from 'node:net';
 import http from 'node:http';
-import { env, load_playwright, launch, Sims, read_trace } from './harness.mjs';
+import { env, load_playwright, launch, Sims, rigctl_ask } from './harness.mjs';
 
 const { chromium } = load_playwright();
 const sim_u = env('TIRELKU_SIM');
@@ -35,21 +34,7 @@ after(async () => {
 const start_sim = (program, options) => sims.start(program, options);
 
 // What the console lines send to the port on a fresh start.
-function console_traffic(program, lines) {
-  const trace = sims.scratch_file();
-  const r = spawnSync(program, ['--trace', trace], { input: lines.map((l) => l + '\n').join(''), timeout: 20000 });
-  assert.equal(r.status, 0, String(r.stderr));
-  return read_trace(trace);
-}
-
-function rigctl_ask(port, line) {
-  return new Promise((resolve, reject) => {
-    const s = net.connect(port, '127.0.0.1', () => s.write(line));
-    let got = '';
-    s.on('data', (d) => { got += d; if (got.endsWith('\n')) { s.end(); resolve(got); } });
-    s.on('error', reject);
-  });
-}
+const console_traffic = (program, lines) => sims.console_traffic(program, lines);
 
 async function open_panel(sim, options = {}) {
   const context = await browser.newContext(options);
