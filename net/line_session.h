@@ -34,6 +34,8 @@ struct LineProtocol {
     virtual bool held() const { return false; }
     virtual bool ready() { return true; }
     virtual std::string resume(bool& /*close*/) { return {}; }
+    // A device clear (VXI-11's, HiSLIP's): whatever it holds is dropped.
+    virtual void clear() {}
 };
 
 class LineSession : public Session {
@@ -44,6 +46,13 @@ public:
     bool more(const std::string& in, bool peer_done) override;
     bool waiting() const override { return p_->held(); }
     std::string take_note() override { return std::move(note_); }
+    // A device clear: the rest of a line being skipped, and what the
+    // protocol holds, dropped (the caller drops the input).
+    void clear()
+    {
+        discarding_ = false;
+        p_->clear();
+    }
 
 private:
     std::unique_ptr<LineProtocol> p_;

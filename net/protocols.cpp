@@ -6,6 +6,10 @@
 #ifdef TIRELK_PANEL
 #include "net/panel.h"
 #endif
+#ifdef TIRELK_VXI11
+#include "net/portmapper.h"
+#include "net/vxi11.h"
+#endif
 
 namespace tirelk {
 
@@ -17,6 +21,28 @@ std::unique_ptr<Session> make_lines(Controller& c, const PortContext&)
 {
     return std::make_unique<LineSession>(std::make_unique<P>(c));
 }
+
+#ifdef TIRELK_VXI11
+// VXI-11's other ports: the abort channel on a free port, and port 111's
+// portmapper when the system runs none.
+constexpr Protocol vxi11_abort = {
+    "vxi11-abort", nullptr, "",
+    [](Controller&, const PortContext& port) -> std::unique_ptr<Session> {
+        return std::make_unique<Vxi11AbortSession>(port);
+    },
+    nullptr, {}, vxi11_abort_prepare};
+constexpr Protocol portmapper = {
+    "portmapper", nullptr, "",
+    [](Controller&, const PortContext& port) -> std::unique_ptr<Session> {
+        return std::make_unique<PortmapSession>(port);
+    },
+    nullptr, {}, nullptr, {}, portmap_datagram};
+constexpr Companion vxi11_companions[] = {
+    {&vxi11_abort, 0, false},
+    {&portmapper, portmap_port, true, vxi11_portmapper_wanted,
+     " (port 111 takes root or CAP_NET_BIND_SERVICE; or run the system's portmapper, rpcbind)"},
+};
+#endif
 
 constexpr Protocol table[] = {
     {"rigctl", "--rigctl",
@@ -34,6 +60,18 @@ constexpr Protocol table[] = {
          return std::make_unique<PanelSession>(c, port);
      },
      panel_announce, panel_options, panel_prepare},
+#endif
+#ifdef TIRELK_VXI11
+    {"vxi11", "--vxi11",
+     " [ADDR:]PORT   serve VXI-11 (pyvisa's TCPIP::HOST::INSTR, lxi-tools),\n"
+     "                  its core channel on that port (0: a free one, which\n"
+     "                  the portmapper tells); registered with the system's\n"
+     "                  portmapper (rpcbind) when it runs, else this program\n"
+     "                  answers port 111 itself (root or CAP_NET_BIND_SERVICE)\n",
+     [](Controller& c, const PortContext& port) -> std::unique_ptr<Session> {
+         return std::make_unique<Vxi11Session>(c, port);
+     },
+     nullptr, {}, vxi11_prepare, vxi11_companions},
 #endif
 };
 

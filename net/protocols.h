@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 #include <span>
@@ -28,6 +29,22 @@ struct ProtocolOption {
     bool (*check)(std::string& value, std::string& error);
 };
 
+struct Protocol;
+
+// A port opened with a row's own, on its address, after it: VXI-11's abort
+// channel and portmapper. Its protocol is a row of its own, without an
+// option, listed nowhere.
+struct Companion {
+    const Protocol* protocol;
+    uint16_t port;  // 0: a free one
+    bool datagram;  // a UDP port of that number as well, answered by the protocol's datagram
+    // Whether to open it (none: always); when not, note says what serves
+    // instead (", registered with ..."), and a non-empty error ends the run.
+    bool (*wanted)(PortContext& main, std::string& note, std::string& error) = nullptr;
+    // Said after "cannot listen on ADDR: reason" when it cannot be opened.
+    const char* advice = "";
+};
+
 struct Protocol {
     const char* name;    // in messages: "rigctl listening on 127.0.0.1:4532"
     const char* option;  // "--rigctl", taking [ADDR:]PORT
@@ -41,6 +58,10 @@ struct Protocol {
     // Once it listens: what its sessions are to know from its options (the
     // panel's names and its token); false with error one line.
     bool (*prepare)(PortContext& port, const PortSettings& settings, std::string& error) = nullptr;
+    // The ports opened with it.
+    std::span<const Companion> companions = {};
+    // A datagram's reply (empty for none), for a companion's UDP port.
+    std::string (*datagram)(const PortContext& port, std::string_view request) = nullptr;
 };
 
 std::span<const Protocol> protocols();

@@ -847,6 +847,17 @@ std::string ScpiSession::handle(std::string_view message)
     return run_units(message, 0, path, response, any);
 }
 
+void ScpiSession::clear()
+{
+    held_ = false;
+    held_rest_.clear();
+    held_path_.clear();
+    held_response_.clear();
+    held_any_ = false;
+    held_opc_ = false;
+    opc_armed_ = false;
+}
+
 std::string ScpiSession::resume(bool& /*close*/)
 {
     update_opc();

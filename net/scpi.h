@@ -52,6 +52,13 @@ public:
         return "";
     }
 
+    // What VXI-11 and HiSLIP do beside the messages: the status byte read
+    // out of band (with a response waiting or not), a device clear (a held
+    // message and *OPC's waiting dropped, the status kept), a trigger.
+    uint8_t status_byte(bool output_pending) const { return status_.status_byte(output_pending, oper_event()); }
+    void clear() override;
+    void device_trigger() { bus_trigger(); }
+
 private:
     // The command rows name the handlers.
     friend std::span<const ScpiCommand> scpi_commands();

@@ -22,6 +22,8 @@ namespace {
 constexpr int64_t drain_ns = 2000000000;  // after the last reply, until the peer closes
 constexpr size_t read_chunk = 16 * 1024;
 constexpr int64_t rest_ns = 100000000;  // a listener that cannot take a connection at all
+constexpr size_t datagram_max = 9000;     // a request datagram (more is cut off)
+constexpr int datagrams_per_turn = 16;
 
 uint16_t socket_port(const sockaddr_storage& ss)
 {
@@ -92,55 +94,96 @@ NetServer::~NetServer()
     }
 }
 
-bool NetServer::listen(const Protocol& p, const Endpoint& e, const PortSettings& settings, std::string& bound,
-                       std::string& error)
+int NetServer::open_port(const Endpoint& e, int type, PortContext& context, std::string& error)
 {
     SocketAddress a;
     if (!make_address(e, a)) {
         error = "bad address " + e.address;
-        return false;
+        return -1;
     }
-    const int fd = above_standard_streams(socket(a.ss.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    const int fd = above_standard_streams(socket(a.ss.ss_family, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (fd < 0) {
         error = std::string("cannot open a socket: ") + std::strerror(errno);
-        return false;
+        return -1;
     }
     set_option(fd, SOL_SOCKET, SO_REUSEADDR);
     if (a.ss.ss_family == AF_INET6)
         set_option(fd, IPPROTO_IPV6, IPV6_V6ONLY);
     // A deep accept queue: connections beyond the client limit are accepted
     // and closed at once rather than left to the peer's SYN retries.
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a.ss), a.len) != 0 || ::listen(fd, SOMAXCONN) != 0) {
-        error = "cannot listen on " + address_text(a.ss) + ": " + std::strerror(errno);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a.ss), a.len) != 0 ||
+        (type == SOCK_STREAM && ::listen(fd, SOMAXCONN) != 0)) {
+        error = "cannot listen on " + address_text(a.ss) + (type == SOCK_DGRAM ? " (UDP)" : "") + ": " +
+                std::strerror(errno);
         ::close(fd);
-        return false;
+        return -1;
     }
     SocketAddress got;
     got.len = sizeof got.ss;
     getsockname(fd, reinterpret_cast<sockaddr*>(&got.ss), &got.len);
-    bound = address_text(got.ss);
-    PortContext context;
-    context.bound = bound;
+    context.bound = address_text(got.ss);
     context.port = socket_port(got.ss);
     context.loopback = is_loopback(got.ss);
+    return fd;
+}
+
+bool NetServer::listen(const Protocol& p, const Endpoint& e, const PortSettings& settings, std::string& bound,
+                       std::string& error)
+{
+    std::vector<Listener> opened;
+    auto give_up = [&opened] {
+        for (const Listener& l : opened)
+            ::close(l.fd);
+        return false;
+    };
+    PortContext context;
+    const int fd = open_port(e, SOCK_STREAM, context, error);
+    if (fd < 0)
+        return false;
     if (p.prepare && !p.prepare(context, settings, error)) {
         ::close(fd);
         return false;
     }
+    bound = context.bound;
+    opened.push_back(Listener{fd, &p, std::move(context), false, {}});
+    std::string notes = p.announce ? p.announce(opened.front().context) : std::string();
+    for (const Companion& k : p.companions) {
+        std::string note;
+        if (k.wanted && !k.wanted(opened.front().context, note, error)) {
+            if (!error.empty())
+                return give_up();
+            notes += note;
+            continue;
+        }
+        PortContext kc;
+        for (const int type : {SOCK_STREAM, SOCK_DGRAM}) {
+            if (type == SOCK_DGRAM && !k.datagram)
+                continue;
+            const int kfd = open_port(Endpoint{e.address, k.port}, type, kc, error);
+            if (kfd < 0) {
+                error += k.advice;
+                return give_up();
+            }
+            kc.shared = opened.front().context.shared;
+            opened.push_back(Listener{kfd, k.protocol, kc, type == SOCK_DGRAM, {}});
+            if (type == SOCK_STREAM && k.protocol->prepare && !k.protocol->prepare(opened.back().context, {}, error))
+                return give_up();
+        }
+        notes += std::string(", ") + k.protocol->name + " on " + kc.bound + (k.datagram ? " (TCP and UDP)" : "");
+    }
     // Every session reads the one list: it is complete before any client
     // is taken.
-    ports_.push_back(std::string(p.name) + " " + bound);
-    context.all_ports = &ports_;
-    listeners_.push_back(Listener{fd, &p, std::move(context), {}, 0});
+    for (Listener& l : opened) {
+        if (!l.datagram)
+            ports_.push_back(std::string(l.protocol->name) + " " + l.context.bound);
+        l.context.all_ports = &ports_;
+        listeners_.push_back(std::move(l));
+    }
+    last_note_ = notes;
     return true;
 }
 
-std::string NetServer::last_note() const
-{
-    if (listeners_.empty() || !listeners_.back().protocol->announce)
-        return {};
-    return listeners_.back().protocol->announce(listeners_.back().context);
-}
+std::string NetServer::last_note() const { return last_note_; }
 
 void NetServer::add_pollfds(std::vector<pollfd>& fds) const
 {
@@ -374,6 +417,22 @@ bool NetServer::finished(Client& c)
     return false;
 }
 
+void NetServer::answer_datagrams(const Listener& l)
+{
+    for (int i = 0; i < datagrams_per_turn; ++i) {
+        char buf[datagram_max];
+        sockaddr_storage from{};
+        socklen_t len = sizeof from;
+        const ssize_t got = recvfrom(l.fd, buf, sizeof buf, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &len);
+        if (got < 0)
+            return;
+        const std::string reply = l.protocol->datagram(l.context, std::string_view(buf, static_cast<size_t>(got)));
+        if (!reply.empty())
+            sendto(l.fd, reply.data(), reply.size(), MSG_DONTWAIT | MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&from),
+                   len);
+    }
+}
+
 void NetServer::serve(const pollfd* fds, size_t n, int64_t until_ns)
 {
     // The entries follow the order add_pollfds gave them; clients accepted
@@ -382,6 +441,11 @@ void NetServer::serve(const pollfd* fds, size_t n, int64_t until_ns)
     for (Listener& l : listeners_) {
         const bool can_accept = k < n && (fds[k].revents & POLLIN);
         ++k;
+        if (l.datagram) {
+            if (can_accept)
+                answer_datagrams(l);
+            continue;
+        }
         const size_t count = l.clients.size();
         for (size_t j = 0; j < count; ++j) {
             const size_t i = (l.first + j) % count;

@@ -79,13 +79,17 @@ private:
         int fd = -1;
         const Protocol* protocol;
         PortContext context;
+        bool datagram = false;      // a UDP port: each datagram answered at once, no clients
         std::vector<std::unique_ptr<Client>> clients;
         int64_t rest_until_ns = 0;  // not polled before then (no descriptor at all)
         size_t first = 0;           // the client served first: the one a deadline left unserved
         int64_t next_giving_ns = 0; // an unvouched client's place is not given before then
     };
 
+    // A bound socket (listening, for TCP); context gets where. -1 with error.
+    static int open_port(const Endpoint& e, int type, PortContext& context, std::string& error);
     void accept_clients(Listener& l);
+    void answer_datagrams(const Listener& l);
     // free: a place is free, or a client silent for a minute gives its own;
     // given: an unvouched client that has sent nothing gives its place;
     // later: one will, at its turn; none: the newcomer is closed at once.
@@ -101,6 +105,7 @@ private:
     Controller& c_;
     std::vector<Listener> listeners_;
     std::vector<std::string> ports_;  // "name ADDR:PORT" of every listener
+    std::string last_note_;
     int spare_fd_ = -1;  // given up to take a connection when no descriptor is left
     int64_t next_note_ns_ = 0;
     int notes_held_ = 0;  // refusals since the last note

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,12 @@ namespace tirelk {
 
 // Replies a client has not read: it is not read meanwhile, nor given more.
 constexpr size_t net_unread_max = 64 * 1024;
+
+// What the ports of one protocol share beyond their options (VXI-11's
+// links and lock, seen by its core and abort channels).
+struct PortShared {
+    virtual ~PortShared() = default;
+};
 
 // What a session knows of the port it was accepted on.
 struct PortContext {
@@ -23,6 +30,7 @@ struct PortContext {
     std::vector<std::string> names;  // more names of this computer that clients may use
     // Every port of the run, "name ADDR:PORT" each, for those that show them.
     const std::vector<std::string>* all_ports = nullptr;
+    std::shared_ptr<PortShared> shared;  // made by the row's prepare, handed to its companions
 };
 
 struct Session {

@@ -42,9 +42,9 @@ for program in ("tirelku", "tirelku-sim", "tirelkv", "tirelkv-sim"):
     page = open(os.path.join(root, "man", program + ".1"), encoding="utf-8").read()
     # An option's item, or one named on its item with others (".BI \-\-rigctl ... "\fR, \fP\-\-scpi").
     items = re.findall(r"^\.BI? .*$", page, re.M)
-    documented = {o.replace("\\-", "-")[2:] for item in items for o in re.findall(r"\\-\\-[a-z][a-z\\-]*", item)}
+    documented = {o.replace("\\-", "-")[2:] for item in items for o in re.findall(r"\\-\\-[a-z][a-z0-9\\-]*", item)}
     out = subprocess.run([os.path.join(build, program), "--help"], capture_output=True, text=True).stdout
-    helped = set(re.findall(r"^\s+--([a-z][a-z-]*)", out, re.M))
+    helped = set(re.findall(r"^\s+--([a-z][a-z0-9-]*)", out, re.M))
     for o in sorted(helped - documented):
         problems.append(f"{program}: --{o} is in --help, not in its man page")
     for o in sorted(documented - helped):
