@@ -12,6 +12,9 @@
 
 namespace tirelk {
 
+// A sweep waiting for a bus trigger looks for a key this often.
+constexpr uint16_t trigger_key_ms = 50;
+
 namespace {
 
 std::string fixed(double MHz)
@@ -152,15 +155,17 @@ SetResult ConsoleController::start_sweep()
 
 bool ConsoleController::await_trigger(Host& loop_host)
 {
-    // A millisecond at a time: the clients are served meanwhile, a *TRG
-    // among them.
+    // The clients are served meanwhile, a *TRG among them; a key at the
+    // console is seen within trigger_key_ms.
     while (triggers_ == 0 && !loop_host.key_poll())
-        loop_host.delay_ms(1);
+        loop_host.await_served(trigger_key_ms);
     if (triggers_ == 0)
         return false;
     --triggers_;
     return true;
 }
+
+bool ConsoleController::trigger_pending() { return triggers_ > 0 && sweep_running(); }
 
 SetResult ConsoleController::trigger()
 {
@@ -284,6 +289,8 @@ LineStatus ConsoleController::JobHost::read_line(const char* prompt, char (&s)[l
 bool ConsoleController::JobHost::key_poll() { return c_.jobs_.stopping() || (keys_ && c_.host_.key_poll()); }
 
 void ConsoleController::JobHost::delay_ms(uint16_t ms) { c_.host_.delay_ms(ms); }
+
+void ConsoleController::JobHost::await_served(uint16_t ms) { c_.host_.await_served(ms); }
 
 void ConsoleController::JobHost::steps_begin()
 {

@@ -74,6 +74,7 @@ public:
 
     std::string identity() override;
     SetResult trigger() override;
+    bool trigger_pending() override;
     SetResult save_setup(unsigned n) override;
     SetResult recall_setup(unsigned n) override;
     // Where setups are kept (--state-dir); empty for none.
@@ -92,6 +93,7 @@ private:
         LineStatus read_line(const char* prompt, char (&s)[line_max + 1]) override;
         bool key_poll() override;
         void delay_ms(uint16_t ms) override;
+        void await_served(uint16_t ms) override;
         void steps_begin() override;
         void steps_end() override;
         void retune_begin(double MHz) override;

@@ -64,6 +64,7 @@ public:
     }
     bool key_poll() override { return console_.key_poll(); }
     void delay_ms(uint16_t ms) override { console_.delay_ms(ms); }
+    void await_served(uint16_t ms) override { console_.await_served(ms); }
     void steps_begin() override { console_.steps_begin(); }
     void steps_end() override { console_.steps_end(); }
     void retune_begin(double MHz) override { console_.retune_begin(MHz); }

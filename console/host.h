@@ -25,6 +25,10 @@ struct Host {
     // it becomes the start of the next line read.
     virtual bool key_poll() = 0;
     virtual void delay_ms(uint16_t ms) = 0;
+    // Waits until whatever the program serves while it waits has been
+    // served once, or ms passed: a sweep waiting for a bus trigger wakes
+    // when one may have come, without a timer ticking meanwhile.
+    virtual void await_served(uint16_t ms) { delay_ms(ms); }
 
     // The hop test and a sweep step between these two (an interactive
     // console polls keys without line editing then).

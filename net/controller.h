@@ -69,6 +69,9 @@ struct Controller {
     // A bus trigger (*TRG): the next point of a sweep that waits for one
     // (TRIG:SOUR BUS); conflict when none does.
     virtual SetResult trigger() = 0;
+    // Whether a trigger given has not stepped its point yet (the client
+    // that gave it waits for that before its next command).
+    virtual bool trigger_pending() { return false; }
     virtual bool sweep_running() = 0;
     // A sweep started and not yet ended that will end by itself (a single
     // one): what *OPC? waits for.

@@ -599,8 +599,14 @@ std::string ScpiSession::power(ScpiHeader, bool query, std::string_view params)
 
 void ScpiSession::bus_trigger()
 {
-    if (c_.trigger() != SetResult::done)
+    if (c_.trigger() != SetResult::done) {
         push_error(ScpiError::trigger_ignored);  // no triggered sweep waits for one
+        return;
+    }
+    // What follows runs once the point is tuned: a FREQ? right behind the
+    // trigger reads the new point, a measurement starts on it.
+    held_ = true;
+    held_trigger_ = true;
 }
 
 std::string ScpiSession::trigger(ScpiHeader which, bool query, std::string_view params)
@@ -840,6 +846,7 @@ std::string ScpiSession::handle(std::string_view message)
     // The server waits for ready() and resumes a held message before it
     // hands in another; a caller that does not drops what was held.
     held_ = false;
+    held_trigger_ = false;
     update_opc();
     std::string response;
     bool any = false;
@@ -855,6 +862,7 @@ void ScpiSession::clear()
     held_response_.clear();
     held_any_ = false;
     held_opc_ = false;
+    held_trigger_ = false;
     opc_armed_ = false;
 }
 
@@ -862,6 +870,7 @@ std::string ScpiSession::resume(bool& /*close*/)
 {
     update_opc();
     held_ = false;
+    held_trigger_ = false;
     std::string response = std::move(held_response_);
     bool any = held_any_;
     if (held_opc_) {

@@ -40,7 +40,7 @@ public:
     // *OPC? and *WAI during a single sweep hold the rest of their message
     // (and the connection's next ones) until it has ended.
     bool held() const override { return held_; }
-    bool ready() override { return !c_.sweep_pending(); }
+    bool ready() override { return held_trigger_ ? !c_.trigger_pending() : !c_.sweep_pending(); }
     std::string resume(bool& /*close*/) override;
 
     // A message longer than the input buffer was dropped: "Input buffer
@@ -132,6 +132,7 @@ private:
     std::string held_response_;
     bool held_any_ = false;
     bool held_opc_ = false;
+    bool held_trigger_ = false;  // held until its trigger has stepped the sweep
     bool opc_armed_ = false;  // *OPC during a single sweep: its bit is set at the end
 };
 

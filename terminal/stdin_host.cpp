@@ -266,6 +266,17 @@ void StdinHost::delay_ms(uint16_t ms)
     exit_if_signalled();
 }
 
+void StdinHost::await_served(uint16_t ms)
+{
+    if (!waiter_.active()) {
+        delay_ms(ms);
+        return;
+    }
+    pollfd none{-1, 0, 0};
+    wait(none, int64_t{ms} * 1000000);
+    exit_if_signalled();
+}
+
 void StdinHost::steps_begin() { raw_ = enter_key_mode(fd_); }
 
 void StdinHost::steps_end()

@@ -24,6 +24,7 @@ public:
     LineStatus read_line(const char* prompt, char (&s)[line_max + 1]) override;
     bool key_poll() override;
     void delay_ms(uint16_t ms) override;
+    void await_served(uint16_t ms) override;
     void steps_begin() override;
     void steps_end() override;
     void retune_begin(double MHz) override { request_ = MHz; }

@@ -1,0 +1,79 @@
+// The main of a test binary whose tests run in a network namespace of
+// their own: loopback, and a veth pair with 192.0.2.1/24 (TEST-NET-1) on
+// its first end, so that ports a test opens on 0.0.0.0, port 111 among
+// them, and the broadcasts and multicasts of discovery stay inside it.
+// As root the namespace is made directly; otherwise in a user namespace
+// that maps this user to its root. A run where neither can be made fails.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <net/if.h>
+#include <sched.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "run_program.h"
+
+namespace {
+
+bool write_file(const char* path, const std::string& text)
+{
+    const int fd = open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    close(fd);
+    return ok;
+}
+
+std::string enter_own_network()
+{
+    const uid_t uid = getuid();
+    const gid_t gid = getgid();
+    if (unshare(CLONE_NEWNET) != 0) {
+        if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0)
+            return std::string("no network namespace can be made here: ") + std::strerror(errno);
+        if (!write_file("/proc/self/setgroups", "deny") ||
+            !write_file("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1\n") ||
+            !write_file("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n"))
+            return std::string("cannot map the user namespace: ") + std::strerror(errno);
+    }
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq lo{};
+    std::snprintf(lo.ifr_name, sizeof lo.ifr_name, "lo");
+    const bool up = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &lo) == 0 && (lo.ifr_flags |= IFF_UP, ioctl(fd, SIOCSIFFLAGS, &lo) == 0);
+    if (fd >= 0)
+        close(fd);
+    if (!up)
+        return std::string("cannot bring loopback up: ") + std::strerror(errno);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"link", "add", "lab0", "type", "veth", "peer", "name", "lab1"},
+          {"addr", "add", "192.0.2.1/24", "brd", "+", "dev", "lab0"},
+          {"link", "set", "lab0", "up"},
+          {"link", "set", "lab1", "up"}}) {
+        const tirelk::test::Outcome o = tirelk::test::run_program("/usr/sbin/ip", args, "");
+        if (o.status != 0)
+            return "ip " + args[0] + " " + args[1] + " failed (make test installs iproute2): " + o.err;
+    }
+    return {};
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    // Listing the tests needs no namespace.
+    if (!testing::GTEST_FLAG(list_tests)) {
+        if (const std::string why = enter_own_network(); !why.empty()) {
+            std::fprintf(stderr, "%s\n", why.c_str());
+            return 1;
+        }
+    }
+    return RUN_ALL_TESTS();
+}
