@@ -59,7 +59,7 @@ FUZZ_SECONDS ?= 60
 FUZZ_JOBS ?= 1
 fuzz:
 	@sh tools/install-deps.sh fuzz
-	@CXX=clang++ sh tools/build.sh build-fuzz -DTIRELK_FUZZ=ON -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo -- fuzz_console fuzz_protocols
+	@CC=clang CXX=clang++ sh tools/build.sh build-fuzz -DTIRELK_FUZZ=ON -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo -- fuzz_console fuzz_protocols
 	mkdir -p build-fuzz/corpus build-fuzz/corpus-net
 	./build-fuzz/fuzz_console -max_total_time=$(FUZZ_SECONDS) -max_len=4096 -timeout=10 -print_final_stats=1 \
 	  $(if $(filter-out 1,$(FUZZ_JOBS)),-fork=$(FUZZ_JOBS)) build-fuzz/corpus fuzz/corpus

@@ -26,9 +26,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     context.port = 8080;
     context.all_ports = &ports;
     std::vector<bool> lines;  // a protocol of lines: its replies are whole lines
+    std::vector<PortContext> contexts;
+    contexts.reserve(16);
+    auto open = [&](const Protocol& p, PortContext port) {
+        std::string error;
+        if (p.prepare && !p.prepare(port, {}, error))
+            std::abort();
+        contexts.push_back(std::move(port));
+        sessions.push_back(p.make(c, contexts.back()));
+        lines.push_back(std::string_view(p.name) == "rigctl" || std::string_view(p.name) == "scpi");
+        return contexts.back();
+    };
     for (const Protocol& p : protocols()) {
-        sessions.push_back(p.make(c, context));
-        lines.push_back(std::string_view(p.name) != "http");
+        const PortContext main = open(p, context);
+        // Its companions (VXI-11's abort channel and portmapper) share what
+        // it prepared.
+        for (const Companion& k : p.companions) {
+            PortContext port = context;
+            port.shared = main.shared;
+            open(*k.protocol, port);
+        }
     }
     // The bytes come in pieces: each piece's length is its first byte's
     // low bits, and its top bit has the hop test running meanwhile.

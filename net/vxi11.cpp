@@ -13,6 +13,7 @@ namespace tirelk {
 namespace {
 
 static_assert(DEVICE_CORE == vxi11_core_program && DEVICE_ASYNC == vxi11_abort_program);
+static_assert(VXI11_DATA_MAX == rpc_record_max);
 
 // The procedures, by the protocol's names (rpcgen's macros of the same
 // names would stand for any use of them below).

@@ -339,6 +339,12 @@ TEST(Vxi11, CallsThatBreakTheProtocol)
         {"an unknown procedure", [&] { return record(call_message(1, vxi11_core_program, 1, 77, "")); }, false, false, 3},
         {"cut arguments", [&] { return record(call_message(1, vxi11_core_program, 1, 10, link_args.substr(0, 10))); },
          false, false, 4},
+        {"a write whose data claims 3.8 GB", [&] {
+             std::string a;
+             for (uint32_t w : {0u, 1000u, 0u, 8u, 0xe8000000u, 0x41414141u})
+                 put(a, w);
+             return record(call_message(1, vxi11_core_program, 1, 11, a));
+         }, false, false, 4},
     };
     for (const Case& k : cases) {
         Vxi11Session s(c, inst.port);
