@@ -1,5 +1,8 @@
 // Wiring of one run: signals, clock, console host, the synthesizer state and
 // the network ports.
+#ifdef TIRELK_DNS_SD
+#include "net/dns_sd.h"
+#endif
 #include "app/driver.h"
 
 #include <algorithm>
@@ -141,6 +144,20 @@ int run_driver(const std::string& program, const Variant& v, Port& port, const D
     }
     for (const std::string& line : announced)
         std::fputs(line.c_str(), stderr);
+#ifdef TIRELK_DNS_SD
+    std::unique_ptr<DnsSdAnnouncer> dns_sd;
+    if (config.dns_sd) {
+        std::vector<DnsSdService> services = dns_sd_services(net.listening(), controller.identity());
+        if (services.empty()) {
+            std::fprintf(stderr, "%s: DNS-SD: no port listens beyond loopback: nothing to announce\n", program.c_str());
+        } else {
+            dns_sd = std::make_unique<DnsSdAnnouncer>(dns_sd_name(controller.identity(), host_name()), std::move(services),
+                                                      [&controller](const std::string& line) { controller.note(line); });
+            dns_sd->start();
+            waiter.add(&dns_sd->source());
+        }
+    }
+#endif
     if (hooks.before_start)
         hooks.before_start();
     // Output that waits for room (a stopped terminal, a pipe nobody reads)

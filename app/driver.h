@@ -24,6 +24,8 @@ struct DriverConfig {
     bool network_notes = true;
     // Where SCPI's saved setups are kept (--state-dir), empty for none.
     std::string state_dir;
+    // Announce the ports that listen beyond loopback over DNS-SD (--dns-sd).
+    bool dns_sd = false;
     // Per row of protocols(): the values its own options were given.
     std::vector<PortSettings> settings = std::vector<PortSettings>(protocols().size());
 };

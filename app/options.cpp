@@ -100,6 +100,10 @@ std::optional<Options> parse_options(ProgramKind kind, int argc, const char* con
             opt.board = true;
         } else if (arg == "--no-network-notes") {
             opt.run.network_notes = false;
+#ifdef TIRELK_DNS_SD
+        } else if (arg == "--dns-sd") {
+            opt.run.dns_sd = true;
+#endif
         } else if (arg == "--state-dir") {
             if (!setup_dir_ok(value, error))
                 return std::nullopt;
@@ -183,11 +187,18 @@ std::string usage(ProgramKind kind, const std::string& program, const PortHelp& 
            "                  error (they come at most once a second otherwise)\n"
            "  --state-dir DIR  keep the setups SCPI's *SAV saves (and *RCL recalls) in\n"
            "                  DIR, a file each\n";
+#ifdef TIRELK_DNS_SD
+    net += "  --dns-sd        announce the ports that listen beyond loopback over DNS-SD\n"
+           "                  through avahi-daemon (lxi discover -m, avahi-browse)\n";
+    const std::string dns_sd = " [--dns-sd]";
+#else
+    const std::string dns_sd;
+#endif
     const std::string tail = "  --help          show this text\n"
                              "  --version       show the program's version\n";
     if (kind == ProgramKind::simulator)
         return "Usage: " + program + " [--port-init HH] [--trace FILE] [--vcd FILE] [--board]\n"
-               "      " + net_synopsis + sim_own + " [--no-network-notes] [--state-dir DIR]\n"
+               "      " + net_synopsis + sim_own + " [--no-network-notes] [--state-dir DIR]" + dns_sd + "\n"
                "Runs the synthesizer driver on a simulated parallel port: commands are read\n"
                "from standard input and carried out exactly as on the real boards.\n"
                "\n"
@@ -202,7 +213,7 @@ std::string usage(ProgramKind kind, const std::string& program, const PortHelp& 
                "                  range the current R and crystal accept)\n" +
                net + tail;
     return "Usage: " + program + " [--port PORT] [--board]" + net_synopsis + "\n"
-           "       " + hw_own + "[--no-network-notes] [--state-dir DIR]\n"
+           "       " + hw_own + "[--no-network-notes] [--state-dir DIR]" + dns_sd + "\n"
            + wrapped("Drives the synthesizer's boards on " + ports.whats + ": commands are read from standard input.", 80) +
            "\n"
            + ports.usage +

@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <unistd.h>
 
 namespace tirelk {
 
@@ -20,6 +21,14 @@ bool make_address(const Endpoint& e, SocketAddress& a)
     s4->sin_port = htons(e.port);
     a.len = sizeof *s4;
     return inet_pton(AF_INET, e.address.c_str(), &s4->sin_addr) == 1;
+}
+
+std::string host_name()
+{
+    char buf[256] = {};
+    if (gethostname(buf, sizeof buf - 1) != 0)
+        return "localhost";
+    return buf;
 }
 
 std::string address_text(const sockaddr_storage& ss)

@@ -24,6 +24,9 @@ struct SocketAddress {
 };
 bool make_address(const Endpoint& e, SocketAddress& a);
 
+// This computer's name (gethostname), "localhost" when it has none.
+std::string host_name();
+
 // "ADDR:PORT", an IPv6 address in brackets.
 std::string address_text(const sockaddr_storage& ss);
 

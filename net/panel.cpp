@@ -58,14 +58,6 @@ std::string error_response(int status, const char* reason, bool head_only = fals
     return response(status, reason, "text/plain; charset=utf-8", std::string(reason) + "\n", head_only, extra);
 }
 
-std::string host_name()
-{
-    char buf[256] = {};
-    if (gethostname(buf, sizeof buf - 1) != 0)
-        return "localhost";
-    return buf;
-}
-
 // Equal without telling how much of it was: every byte is looked at.
 bool same_secret(std::string_view a, std::string_view b)
 {

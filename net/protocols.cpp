@@ -44,6 +44,13 @@ constexpr Companion vxi11_companions[] = {
 };
 #endif
 
+// How the rows' ports are announced (LXI's DNS-SD conventions). rigctl has
+// no service type a client browses for.
+constexpr DnsSdType scpi_dns_sd[] = {{"_scpi-raw._tcp"}};
+constexpr DnsSdType panel_dns_sd[] = {{"_lxi._tcp", 0, "lxi"}, {"_http._tcp", 0, "path=/\n"}};
+// VXI-11 is found through the portmapper: its port is announced.
+constexpr DnsSdType vxi11_dns_sd[] = {{"_vxi-11._tcp", 111}};
+
 constexpr Protocol table[] = {
     {"rigctl", "--rigctl",
      " [ADDR:]PORT  serve Hamlib's NET rigctl protocol (rigctl -m 2,\n"
@@ -51,7 +58,7 @@ constexpr Protocol table[] = {
      "                  127.0.0.1, [::1] for IPv6, port 0 picks a free one\n",
      make_lines<RigctlSession>},
     {"scpi", "--scpi", " [ADDR:]PORT    serve SCPI on a raw TCP socket (pyvisa, lab scripts)\n",
-     make_lines<ScpiSession>},
+     make_lines<ScpiSession>, nullptr, {}, nullptr, {}, nullptr, scpi_dns_sd},
 #ifdef TIRELK_PANEL
     {"http", "--http",
      " [ADDR:]PORT    serve the browser panel (the URL to open is printed;\n"
@@ -59,7 +66,7 @@ constexpr Protocol table[] = {
      [](Controller& c, const PortContext& port) -> std::unique_ptr<Session> {
          return std::make_unique<PanelSession>(c, port);
      },
-     panel_announce, panel_options, panel_prepare},
+     panel_announce, panel_options, panel_prepare, {}, nullptr, panel_dns_sd},
 #endif
 #ifdef TIRELK_VXI11
     {"vxi11", "--vxi11",
@@ -71,7 +78,7 @@ constexpr Protocol table[] = {
      [](Controller& c, const PortContext& port) -> std::unique_ptr<Session> {
          return std::make_unique<Vxi11Session>(c, port);
      },
-     nullptr, {}, vxi11_prepare, vxi11_companions},
+     nullptr, {}, vxi11_prepare, vxi11_companions, nullptr, vxi11_dns_sd},
 #endif
 };
 

@@ -31,6 +31,20 @@ struct ProtocolOption {
 
 struct Protocol;
 
+// A DNS-SD service type a row's port is announced under.
+struct DnsSdType {
+    const char* type;      // "_scpi-raw._tcp"
+    uint16_t port = 0;     // 0: the row's own port
+    const char* txt = "";  // its TXT entries, each "key=value\n"; "lxi" for LXI's identification keys
+};
+
+// A port that listens, as the announcements see it.
+struct ListeningPort {
+    const Protocol* protocol;
+    uint16_t port;
+    bool loopback;
+};
+
 // A port opened with a row's own, on its address, after it: VXI-11's abort
 // channel and portmapper. Its protocol is a row of its own, without an
 // option, listed nowhere.
@@ -62,6 +76,8 @@ struct Protocol {
     std::span<const Companion> companions = {};
     // A datagram's reply (empty for none), for a companion's UDP port.
     std::string (*datagram)(const PortContext& port, std::string_view request) = nullptr;
+    // What it is announced as over DNS-SD (--dns-sd) when it listens beyond loopback.
+    std::span<const DnsSdType> dns_sd = {};
 };
 
 std::span<const Protocol> protocols();

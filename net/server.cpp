@@ -185,6 +185,15 @@ bool NetServer::listen(const Protocol& p, const Endpoint& e, const PortSettings&
 
 std::string NetServer::last_note() const { return last_note_; }
 
+std::vector<ListeningPort> NetServer::listening() const
+{
+    std::vector<ListeningPort> out;
+    for (const Listener& l : listeners_)
+        if (l.protocol->option)
+            out.push_back({l.protocol, l.context.port, l.context.loopback});
+    return out;
+}
+
 void NetServer::add_pollfds(std::vector<pollfd>& fds) const
 {
     const int64_t now = monotonic_ns();

@@ -43,6 +43,8 @@ public:
     bool listen(const Protocol& p, const Endpoint& e, const PortSettings& settings, std::string& bound,
                 std::string& error);
     bool active() const override { return !listeners_.empty(); }
+    // The rows' own ports (not their companions), as they listen.
+    std::vector<ListeningPort> listening() const;
     // What the last port listened on adds to its announcement ("open
     // http://..."), empty for most.
     std::string last_note() const;
