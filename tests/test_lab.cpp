@@ -10,6 +10,10 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "net/endpoint.h"
 #include "net_sim.h"
 #include "run_program.h"
 #include "tcp_peer.h"
@@ -173,6 +177,150 @@ TEST(Vxi11Clients, PortmapperPortTakenEndsTheRunWithOneLine)
                      "CAP_NET_BIND_SERVICE; or run the system's portmapper, rpcbind)\n");
     close(fd);
 }
+
+#ifdef TIRELK_DNS_SD
+// A D-Bus system bus and an avahi-daemon of the test's own, on the veth
+// end only (the namespace's /run holds their sockets).
+class PrivateAvahi {
+public:
+    PrivateAvahi() : dir_(test::temp_path("avahi-" + std::to_string(getpid())))
+    {
+        mkdir(dir_.c_str(), 0755);
+        write(dir_ + "/bus.conf",
+              "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+              " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+              "<busconfig><type>system</type><listen>unix:path=/run/dbus/system_bus_socket</listen>\n"
+              "<auth>EXTERNAL</auth><policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/>\n"
+              "<allow send_type=\"method_call\"/><allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+              "<allow eavesdrop=\"true\"/></policy></busconfig>\n");
+        write(dir_ + "/avahi.conf",
+              "[server]\nuse-ipv4=yes\nuse-ipv6=no\nallow-interfaces=lab0\nenable-dbus=yes\n"
+              "[wide-area]\nenable-wide-area=no\n[publish]\npublish-hinfo=no\npublish-workstation=no\n");
+        mkdir("/run/dbus", 0755);
+        mkdir("/run/avahi-daemon", 0755);
+    }
+    ~PrivateAvahi()
+    {
+        daemon_.finish(2000ms);
+        bus_.finish(2000ms);
+        for (const char* f : {"/bus.conf", "/avahi.conf", "/avahi.log"})
+            std::remove((dir_ + f).c_str());
+        rmdir(dir_.c_str());
+    }
+    // Starts both; false (with what the daemon said) when it is not up within 10 s.
+    bool start(std::string& why)
+    {
+        bus_.start("/usr/bin/dbus-daemon", {"--config-file=" + dir_ + "/bus.conf", "--nofork", "--nopidfile"}, {});
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        struct stat st{};
+        while (stat("/run/dbus/system_bus_socket", &st) != 0 && std::chrono::steady_clock::now() < end)
+            if (bus_.wait(10ms) >= 0) {
+                why = "dbus-daemon ended";
+                return false;
+            }
+        const std::string log = dir_ + "/avahi.log";
+        daemon_.start("/usr/sbin/avahi-daemon", {"--no-drop-root", "--no-chroot", "--no-rlimits", "-f", dir_ + "/avahi.conf"},
+                      [&] {
+                          const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+                          dup2(fd, 1);
+                          dup2(fd, 2);
+                      });
+        while (std::chrono::steady_clock::now() < end) {
+            why = test::read_file(log);
+            if (why.find("Server startup complete") != std::string::npos)
+                return true;
+            if (daemon_.wait(20ms) >= 0)
+                break;  // it ended
+        }
+        why = test::read_file(log);
+        return false;
+    }
+
+private:
+    static void write(const std::string& path, const std::string& text)
+    {
+        FILE* f = std::fopen(path.c_str(), "w");
+        std::fputs(text.c_str(), f);
+        std::fclose(f);
+    }
+    std::string dir_;
+    test::ChildProcess bus_, daemon_;
+};
+
+// avahi-browse's parsable lines of a service type (resolved ones start with =).
+std::string browse(const std::string& type)
+{
+    return test::run_program("/usr/bin/timeout", {"10", "/usr/bin/avahi-browse", "-rtp", type}, "").out;
+}
+
+// Ports beyond loopback are announced as LXI says, found by lxi's and
+// Avahi's own browsers, and gone when the program ends.
+TEST(DnsSd, LabToolsFindTheAnnouncedPortsAndTheyGoWithTheProgram)
+{
+    PrivateAvahi avahi;
+    std::string why;
+    ASSERT_TRUE(avahi.start(why)) << why;
+    const std::string name = "tirelk TIRELK-U on " + host_name();
+    {
+        NetSim sim(sim_u, {"--vxi11", "0.0.0.0:0", "--http", "0.0.0.0:0", "--scpi", "0.0.0.0:0", "--dns-sd"});
+        ASSERT_NE(sim.vxi11_port, 0) << sim.err;
+        const std::string announced = "tirelku-sim: DNS-SD: announced \"" + name + "\" (";
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        while (sim.err.find(announced) == std::string::npos && std::chrono::steady_clock::now() < end)
+            sim.pump(20);
+        ASSERT_NE(sim.err.find(announced), std::string::npos) << sim.err;
+        std::string escaped = name;
+        for (size_t at; (at = escaped.find(' ')) != std::string::npos;)
+            escaped.replace(at, 1, "\\032");
+        const std::string scpi = browse("_scpi-raw._tcp");
+        EXPECT_NE(scpi.find("=;lab0;IPv4;" + escaped + ";_scpi-raw._tcp;local;"), std::string::npos) << scpi;
+        EXPECT_NE(scpi.find(";192.0.2.1;" + std::to_string(sim.scpi_port) + ";"), std::string::npos) << scpi;
+        const std::string lxi_page = browse("_lxi._tcp");
+        EXPECT_NE(lxi_page.find(";192.0.2.1;" + std::to_string(sim.http_port) + ";\"FirmwareVersion=" TIRELK_VERSION
+                                "\" \"SerialNumber=0\" \"Model=TIRELK-U\" \"Manufacturer=tirelk\" \"txtvers=1\""),
+                  std::string::npos)
+            << lxi_page;
+        const test::Outcome d = lxi({"discover", "-m"});
+        for (const std::string& service : {std::string("vxi-11 service on port 111"), "scpi-raw service on port " + std::to_string(sim.scpi_port),
+                                           "lxi service on port " + std::to_string(sim.http_port)})
+            EXPECT_NE(d.out.find("Found \"" + name + "\" on address 192.0.2.1\n    " + service + "\n"), std::string::npos)
+                << service << "\n" << d.out;
+        sim.console("q\n");
+        EXPECT_EQ(sim.finish(), 0);
+    }
+    // Withdrawn with the program: its client's connection is gone.
+    std::string left = browse("_scpi-raw._tcp");
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (left.find("_scpi-raw._tcp") != std::string::npos && std::chrono::steady_clock::now() < end)
+        left = browse("_scpi-raw._tcp");
+    EXPECT_EQ(left.find("_scpi-raw._tcp"), std::string::npos) << left;
+}
+
+// Without a daemon (nor a bus) one note, the ports serve as ever, and the
+// announcements are made once the daemon runs.
+TEST(DnsSd, WithoutTheDaemonOneNoteThenAnnouncedWhenItRuns)
+{
+    NetSim sim(sim_v, {"--scpi", "0.0.0.0:5025", "--dns-sd"});
+    ASSERT_NE(sim.scpi_port, 0) << sim.err;
+    sim.pump(50);
+    EXPECT_NE(sim.err.find("tirelkv-sim: DNS-SD: Daemon not running: the ports are announced once avahi-daemon runs\n"),
+              std::string::npos)
+        << sim.err;
+    test::Peer scpi(sim.scpi_port);
+    EXPECT_EQ(scpi.ask("*IDN?\n"), "tirelk,TIRELK-V,0," TIRELK_VERSION "\n");
+    PrivateAvahi avahi;
+    std::string why;
+    ASSERT_TRUE(avahi.start(why)) << why;
+    const std::string announced = "DNS-SD: announced \"tirelk TIRELK-V on " + host_name() + "\" (_scpi-raw._tcp 5025)\n";
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (sim.err.find(announced) == std::string::npos && std::chrono::steady_clock::now() < end)
+        sim.pump(50);
+    EXPECT_NE(sim.err.find(announced), std::string::npos) << sim.err;
+    EXPECT_EQ(sim.err.find("Daemon not running"), sim.err.rfind("Daemon not running"));  // noted once
+    sim.console("q\n");
+    EXPECT_EQ(sim.finish(), 0);
+}
+#endif
 
 }  // namespace
 }  // namespace tirelk

@@ -21,12 +21,14 @@ profile=${1:-all}
 native=$(dpkg --print-architecture)
 # Every profile that compiles needs these, the arm64 cross build included.
 tools="cmake make pkgconf"
-build="$tools g++ rpcsvc-proto libtirpc-dev:$native libedit-dev:$native libncurses-dev:$native libftdi1-dev:$native libwslay-dev:$native nettle-dev:$native"
+build="$tools g++ rpcsvc-proto libtirpc-dev:$native libavahi-client-dev:$native libedit-dev:$native libncurses-dev:$native libftdi1-dev:$native libwslay-dev:$native nettle-dev:$native"
 test="dpkg-dev shellcheck libgtest-dev:$native libgmock-dev:$native libbenchmark-dev:$native sigrok-cli groff-base man-db time valgrind strace
   libhamlib-utils libhamlib-dev:$native python3-hamlib python3-pyvisa-py python3-pymeasure lxi-tools iproute2"
 # The guest test's emulator, without its recommends (some 140 packages of
 # firmware and desktop integration it does not need), and the guest's shell.
-test_lean="qemu-system-x86 busybox-static xz-utils zstd"
+# The DNS-SD tests' own avahi-daemon and D-Bus (in the test's namespaces),
+# without the name-service module the daemon recommends.
+test_lean="qemu-system-x86 busybox-static xz-utils zstd avahi-daemon avahi-utils dbus-daemon"
 # The browser tests: Debian's Chromium and Firefox ESR (without the codecs
 # and fonts it recommends), and Node.js with npm for playwright-core and
 # puppeteer-core, unless a node and an npm of another origin (NodeSource,
@@ -44,12 +46,12 @@ fuzz="clang libclang-rt-14-dev:$native"
 # multiarch), libusb and nettle from their own multiarch -dev packages.
 arm64="$tools g++-aarch64-linux-gnu libc6-dev-arm64-cross libedit-dev:arm64 libncurses-dev:arm64 libstdc++6:arm64
   libgcc-s1:arm64 libftdi1-dev:$native libftdi1-2:arm64 libusb-1.0-0-dev:arm64
-  libwslay-dev:$native libwslay1:arm64 nettle-dev:arm64 rpcsvc-proto libtirpc-dev:arm64"
+  libwslay-dev:$native libwslay1:arm64 nettle-dev:arm64 rpcsvc-proto libtirpc-dev:arm64 libavahi-client-dev:arm64"
 armhf="$tools g++-arm-linux-gnueabihf libc6-dev-armhf-cross libedit-dev:armhf libncurses-dev:armhf libstdc++6:armhf
   libgcc-s1:armhf libftdi1-dev:$native libftdi1-2:armhf libusb-1.0-0-dev:armhf
-  libwslay-dev:$native libwslay1:armhf nettle-dev:armhf rpcsvc-proto libtirpc-dev:armhf"
+  libwslay-dev:$native libwslay1:armhf nettle-dev:armhf rpcsvc-proto libtirpc-dev:armhf libavahi-client-dev:armhf"
 arm64_lean="qemu-system-arm device-tree-compiler"
-package="$tools g++ rpcsvc-proto libtirpc-dev:$native libedit-dev:$native libncurses-dev:$native libftdi1-dev:$native libwslay-dev:$native nettle-dev:$native dpkg-dev lintian file"
+package="$tools g++ rpcsvc-proto libtirpc-dev:$native libavahi-client-dev:$native libedit-dev:$native libncurses-dev:$native libftdi1-dev:$native libwslay-dev:$native nettle-dev:$native dpkg-dev lintian file"
 case "$profile" in
   build) want="$build" ;;
   test) want="$build $test $browser" ;;
