@@ -53,31 +53,37 @@ std::string enter_own_network()
     if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         mount("tmpfs", "/run", "tmpfs", 0, "mode=755") != 0)
         return std::string("cannot mount a /run of its own: ") + std::strerror(errno);
-    if (user_namespace) {
-        for (const char* file : {"passwd", "group"}) {
-            const std::string text = tirelk::test::read_file(std::string("/etc/") + file);
-            std::string mapped;
-            for (size_t at = 0; at < text.size();) {
-                const size_t end = std::min(text.find('\n', at), text.size());
-                std::string line = text.substr(at, end - at);
-                if (line.rfind("avahi:", 0) == 0) {
-                    // avahi:x:UID:GID:... (passwd) or avahi:x:GID:... (group): 0.
-                    const size_t id = line.find(':', 6) + 1;
-                    size_t stop = line.find(':', id);
-                    if (file == std::string("passwd"))
-                        stop = line.find(':', stop + 1);
-                    line = line.substr(0, id) + (file == std::string("passwd") ? "0:0" : "0") + line.substr(stop);
-                }
-                mapped += line + "\n";
-                at = end + 1;
+    // The daemons' users as the tests run them: rpcbind's _rpc (its
+    // package is unpacked, not installed) as root, and in a user namespace
+    // avahi as its root too, so that it can own its runtime directory.
+    for (const char* file : {"passwd", "group"}) {
+        const bool passwd = file == std::string("passwd");
+        const std::string text = tirelk::test::read_file(std::string("/etc/") + file);
+        std::string mapped;
+        for (size_t at = 0; at < text.size();) {
+            const size_t end = std::min(text.find('\n', at), text.size());
+            std::string line = text.substr(at, end - at);
+            if (user_namespace && line.rfind("avahi:", 0) == 0) {
+                // avahi:x:UID:GID:... (passwd) or avahi:x:GID:... (group): 0.
+                const size_t id = line.find(':', 6) + 1;
+                size_t stop = line.find(':', id);
+                if (passwd)
+                    stop = line.find(':', stop + 1);
+                line = line.substr(0, id) + (passwd ? "0:0" : "0") + line.substr(stop);
             }
-            const std::string copy = std::string("/run/") + file;
-            const int fd = open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-            if (fd < 0 || write(fd, mapped.data(), mapped.size()) != static_cast<ssize_t>(mapped.size()) ||
-                close(fd) != 0 || mount(copy.c_str(), (std::string("/etc/") + file).c_str(), nullptr, MS_BIND, nullptr) != 0)
-                return std::string("cannot map the avahi user: ") + std::strerror(errno);
+            if (line.rfind("_rpc:", 0) != 0)
+                mapped += line + "\n";
+            at = end + 1;
         }
+        mapped += passwd ? "_rpc:x:0:0:rpcbind:/run/rpcbind:/usr/sbin/nologin\n" : "_rpc:x:0:\n";
+        const std::string copy = std::string("/run/") + file;
+        const int fd = open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0 || write(fd, mapped.data(), mapped.size()) != static_cast<ssize_t>(mapped.size()) || close(fd) != 0 ||
+            mount(copy.c_str(), (std::string("/etc/") + file).c_str(), nullptr, MS_BIND, nullptr) != 0)
+            return std::string("cannot give the daemons their users: ") + std::strerror(errno);
     }
+    if (user_namespace)
+        setenv("TIRELK_USER_NAMESPACE", "1", 1);
     const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     ifreq lo{};
     std::snprintf(lo.ifr_name, sizeof lo.ifr_name, "lo");

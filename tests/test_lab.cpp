@@ -178,6 +178,40 @@ TEST(Vxi11Clients, PortmapperPortTakenEndsTheRunWithOneLine)
     close(fd);
 }
 
+// With the system's portmapper running, the core channel is registered
+// there (no port 111 of its own), found through it, and unregistered when
+// the program ends.
+TEST(Vxi11Clients, RegisteredWithTheSystemsPortmapperWhenItRuns)
+{
+    if (getenv("TIRELK_USER_NAMESPACE"))
+        GTEST_SKIP() << "rpcbind cannot drop its groups in a user namespace: run as root";
+    // Unpacked by the lab_downloads test (tests/lab-downloads.sh).
+    const std::string dir = TIRELK_LAB_CACHE;
+    ASSERT_EQ(access((dir + "/root/sbin/rpcbind").c_str(), X_OK), 0) << "rpcbind is not unpacked in " << dir;
+    const std::string libs = "LD_LIBRARY_PATH=$(echo '" + dir + "'/root/usr/lib/*-linux-gnu* | tr ' ' :) ";
+    test::ChildProcess rpcbind;
+    rpcbind.start("/bin/sh", {"-c", libs + "exec '" + dir + "/root/sbin/rpcbind' -f"}, {});
+    auto rpcinfo = [&] {
+        return test::run_program("/bin/sh", {"-c", libs + "exec '" + dir + "/root/usr/sbin/rpcinfo' -p"}, "");
+    };
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (rpcinfo().status != 0 && std::chrono::steady_clock::now() < end)
+        ASSERT_EQ(rpcbind.wait(20ms), -1) << "rpcbind ended";
+    {
+        NetSim sim(sim_u, {"--vxi11", "0"});
+        ASSERT_NE(sim.vxi11_port, 0) << sim.err;
+        EXPECT_NE(sim.err.find(", registered with the system's portmapper (rpcbind)\n"), std::string::npos) << sim.err;
+        const std::string listed = rpcinfo().out;
+        EXPECT_NE(listed.find("395183    1   tcp  " + std::to_string(sim.vxi11_port)), std::string::npos) << listed;
+        const test::Outcome o = pyvisa("print(rm.open_resource('TCPIP::127.0.0.1::INSTR').query('*IDN?'), end='')\n");
+        EXPECT_EQ(o.out, "tirelk,TIRELK-U,0," TIRELK_VERSION "\n") << o.err;
+        sim.console("q\n");
+        EXPECT_EQ(sim.finish(), 0);
+    }
+    std::string listed = rpcinfo().out;
+    EXPECT_EQ(listed.find("395183"), std::string::npos) << listed;
+}
+
 #ifdef TIRELK_DNS_SD
 // A D-Bus system bus and an avahi-daemon of the test's own, on the veth
 // end only (the namespace's /run holds their sockets).
