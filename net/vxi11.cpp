@@ -307,6 +307,31 @@ RpcSession::Answer Vxi11Session::create_link(const RpcCall& call, int64_t since_
     return Answer::done;
 }
 
+Vxi11Session::Start Vxi11Session::start_call(long lid, long flags, unsigned long lock_ms, int64_t since_ns,
+                                              int64_t& wake_ns, Vxi11Link*& link, long& error)
+{
+    link = lid < INT32_MIN || lid > INT32_MAX ? nullptr : find(static_cast<int32_t>(lid));
+    if (!link) {
+        error = invalid_link;
+        return Start::answer;
+    }
+    if (link->aborted) {
+        link->aborted = false;
+        error = aborted;
+        return Start::answer;
+    }
+    switch (lock_state(*link, static_cast<int32_t>(flags), static_cast<uint32_t>(lock_ms), since_ns, wake_ns)) {
+    case Lock::free:
+        return Start::go;
+    case Lock::wait:
+        return Start::wait;
+    case Lock::refused:
+        break;
+    }
+    error = locked_by_another_link;
+    return Start::answer;
+}
+
 RpcSession::Answer Vxi11Session::device_write(const RpcCall& call, int64_t since_ns, std::string& reply,
                                               int64_t& wake_ns)
 {
@@ -314,20 +339,14 @@ RpcSession::Answer Vxi11Session::device_write(const RpcCall& call, int64_t since
     if (!p.decode(call.args))
         return garbage(call, reply);
     Device_WriteResp r{};
-    Vxi11Link* link = find(p.value.lid);
-    if (!link) {
-        r.error = invalid_link;
-    } else if (link->aborted) {
-        link->aborted = false;
-        r.error = aborted;
+    Vxi11Link* link = nullptr;
+    const Start start = start_call(p.value.lid, p.value.flags, p.value.lock_timeout, since_ns, wake_ns, link, r.error);
+    if (start == Start::wait)
+        return Answer::wait;
+    if (start == Start::answer) {
+        // start_call's error
     } else if (p.value.data.data_len > vxi11_recv_max) {
         r.error = parameter_error;  // more than create_link allowed
-    } else if (const Lock lock = lock_state(*link, p.value.flags, static_cast<uint32_t>(p.value.lock_timeout),
-                                            since_ns, wake_ns);
-               lock != Lock::free) {
-        if (lock == Lock::wait)
-            return Answer::wait;
-        r.error = locked_by_another_link;
     } else if (link->in.size() >= vxi11_input_max) {
         // Commands given faster than they run: the write waits for room.
         if (!over(since_ns, static_cast<uint32_t>(p.value.io_timeout), wake_ns)) {
@@ -355,18 +374,12 @@ RpcSession::Answer Vxi11Session::device_read(const RpcCall& call, int64_t since_
         return garbage(call, reply);
     Device_ReadResp r{};
     std::string data;
-    Vxi11Link* link = find(p.value.lid);
-    if (!link) {
-        r.error = invalid_link;
-    } else if (link->aborted) {
-        link->aborted = false;
-        r.error = aborted;
-    } else if (const Lock lock = lock_state(*link, p.value.flags, static_cast<uint32_t>(p.value.lock_timeout),
-                                            since_ns, wake_ns);
-               lock != Lock::free) {
-        if (lock == Lock::wait)
-            return Answer::wait;
-        r.error = locked_by_another_link;
+    Vxi11Link* link = nullptr;
+    const Start start = start_call(p.value.lid, p.value.flags, p.value.lock_timeout, since_ns, wake_ns, link, r.error);
+    if (start == Start::wait)
+        return Answer::wait;
+    if (start == Start::answer) {
+        // start_call's error
     } else if (link->out.empty()) {
         // The response comes when its commands have run (a query held for a
         // sweep's end), within io_timeout.
@@ -409,18 +422,12 @@ RpcSession::Answer Vxi11Session::generic(const RpcCall& call, int64_t since_ns, 
         return garbage(call, reply);
     long error = no_error;
     uint8_t stb = 0;
-    Vxi11Link* link = find(p.value.lid);
-    if (!link) {
-        error = invalid_link;
-    } else if (link->aborted) {
-        link->aborted = false;
-        error = aborted;
-    } else if (const Lock lock = lock_state(*link, p.value.flags, static_cast<uint32_t>(p.value.lock_timeout),
-                                            since_ns, wake_ns);
-               lock != Lock::free) {
-        if (lock == Lock::wait)
-            return Answer::wait;
-        error = locked_by_another_link;
+    Vxi11Link* link = nullptr;
+    const Start start = start_call(p.value.lid, p.value.flags, p.value.lock_timeout, since_ns, wake_ns, link, error);
+    if (start == Start::wait)
+        return Answer::wait;
+    if (start == Start::answer) {
+        // start_call's error
     } else if (call.proc == proc_device_readstb) {
         pump(*link, -1);
         stb = link->scpi->status_byte(!link->out.empty());
@@ -451,24 +458,14 @@ RpcSession::Answer Vxi11Session::device_lock(const RpcCall& call, int64_t since_
     if (!p.decode(call.args))
         return garbage(call, reply);
     long error = no_error;
-    Vxi11Link* link = find(p.value.lid);
-    if (!link) {
-        error = invalid_link;
-    } else if (link->aborted) {
-        link->aborted = false;
-        error = aborted;
-    } else {
-        // With waitlock, held by another link: the lock is taken when it is
-        // released, within lock_timeout.
-        const Lock lock = lock_state(*link, p.value.flags, static_cast<uint32_t>(p.value.lock_timeout), since_ns,
-                                     wake_ns);
-        if (lock == Lock::wait)
-            return Answer::wait;
-        if (lock == Lock::free)
-            dev_->lock_holder = link->lid;
-        else
-            error = locked_by_another_link;
-    }
+    Vxi11Link* link = nullptr;
+    // With waitlock, held by another link: the lock is taken when it is
+    // released, within lock_timeout.
+    const Start start = start_call(p.value.lid, p.value.flags, p.value.lock_timeout, since_ns, wake_ns, link, error);
+    if (start == Start::wait)
+        return Answer::wait;
+    if (start == Start::go)
+        dev_->lock_holder = link->lid;
     reply = error_reply(call.xid, error);
     return Answer::done;
 }

@@ -84,6 +84,12 @@ private:
     // Whether the lock keeps link out: with waitlock it waits up to
     // lock_ms from since_ns (wait, wake_ns set), else error 11 at once.
     enum class Lock { free, wait, refused };
+    // What every call on a link checks first: the link, an abort of its
+    // call, the lock. go: carry it out; wait (wake_ns set); answer with
+    // error.
+    enum class Start { go, wait, answer };
+    Start start_call(long lid, long flags, unsigned long lock_ms, int64_t since_ns, int64_t& wake_ns, Vxi11Link*& link,
+                     long& error);
     Lock lock_state(Vxi11Link& link, int32_t flags, uint32_t lock_ms, int64_t since_ns, int64_t& wake_ns);
     Vxi11Link* find(int32_t lid);
     void pump(Vxi11Link& link, int64_t until_ns);

@@ -166,4 +166,18 @@ private:
     int in_ = -1, out_ = -1, err_ = -1;
 };
 
+// The port traffic of the console's line f700 (and of the q that ends the
+// run, which re-tunes once more): what a network set of 700 MHz is to
+// begin with. Empty when the program did not answer.
+inline std::vector<test::Access> console_f700_traffic(const std::string& program)
+{
+    NetSim sim(program);
+    sim.console("f700\n");
+    if (!sim.wait_out("new frequency: 700.000000MHz\n*>"))
+        return {};
+    sim.console("q\n");
+    sim.finish();
+    return sim.trace();
+}
+
 }  // namespace tirelk

@@ -43,15 +43,9 @@ test::Outcome lxi(const std::vector<std::string>& args)
 TEST(Vxi11Clients, PyvisaInstrGivesTheConsolesPortTraffic)
 {
     for (const std::string& program : {sim_u, sim_v}) {
-        std::vector<test::Access> by_console, by_network;
-        {
-            NetSim sim(program);
-            sim.console("f700\n");
-            ASSERT_TRUE(sim.wait_out("new frequency: 700.000000MHz\n*>"));
-            sim.console("q\n");
-            sim.finish();
-            by_console = sim.trace();
-        }
+        const std::vector<test::Access> by_console = console_f700_traffic(program);
+        ASSERT_FALSE(by_console.empty());
+        std::vector<test::Access> by_network;
         {
             NetSim sim(program, {"--vxi11", "0"});
             ASSERT_NE(sim.vxi11_port, 0) << sim.err;
