@@ -50,8 +50,14 @@ std::string enter_own_network()
             return std::string("cannot map the user namespace: ") + std::strerror(errno);
         user_namespace = true;
     }
-    if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("tmpfs", "/run", "tmpfs", 0, "mode=755") != 0)
+    // Nothing mounted here reaches the namespace it came from. In a chroot
+    // (a fresh root) "/" is no mount point of its own until it is bound onto
+    // itself.
+    if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 &&
+        (errno != EINVAL || mount("/", "/", nullptr, MS_BIND | MS_REC, nullptr) != 0 ||
+         mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0))
+        return std::string("cannot make the mounts private: ") + std::strerror(errno);
+    if (mount("tmpfs", "/run", "tmpfs", 0, "mode=755") != 0)
         return std::string("cannot mount a /run of its own: ") + std::strerror(errno);
     // The daemons' users as the tests run them: rpcbind's _rpc (its
     // package is unpacked, not installed) as root, and in a user namespace
