@@ -51,11 +51,10 @@ std::string enter_own_network()
         user_namespace = true;
     }
     // Nothing mounted here reaches the namespace it came from. In a chroot
-    // (a fresh root) "/" is no mount point of its own until it is bound onto
-    // itself.
-    if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 &&
-        (errno != EINVAL || mount("/", "/", nullptr, MS_BIND | MS_REC, nullptr) != 0 ||
-         mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0))
+    // "/" is no mount point (EINVAL): the mounts below stay where the
+    // chroot's namespace keeps them (a fresh root's is private already), and
+    // they are made in the chroot's own /run and /etc.
+    if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 && errno != EINVAL)
         return std::string("cannot make the mounts private: ") + std::strerror(errno);
     if (mount("tmpfs", "/run", "tmpfs", 0, "mode=755") != 0)
         return std::string("cannot mount a /run of its own: ") + std::strerror(errno);
