@@ -6,10 +6,10 @@
 #   lab-downloads.sh CACHE_DIR
 set -eu
 dir=$1
-[ -x "$dir/root/sbin/rpcbind" ] && exit 0
+[ -e "$dir/root/.unpacked" ] && exit 0
 mkdir -p "$dir/part"
 cd "$dir/part"
 echo "lab-downloads: rpcbind and libwrap0 (about 100 kB) into $dir" >&2
 apt-get download rpcbind libwrap0 >/dev/null 2>apt.log || { cat apt.log >&2; exit 1; }
 for d in *.deb; do dpkg-deb -x "$d" "$dir/root"; done
-cd "$dir" && rm -rf part
+cd "$dir" && rm -rf part && touch root/.unpacked

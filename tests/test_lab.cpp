@@ -179,14 +179,22 @@ TEST(Vxi11Clients, RegisteredWithTheSystemsPortmapperWhenItRuns)
 {
     if (getenv("TIRELK_USER_NAMESPACE"))
         GTEST_SKIP() << "rpcbind cannot drop its groups in a user namespace: run as root";
-    // Unpacked by the lab_downloads test (tests/lab-downloads.sh).
+    // Unpacked by the lab_downloads test (tests/lab-downloads.sh): in /sbin
+    // (Debian 12) or /usr/sbin (13), rpcinfo beside it.
     const std::string dir = TIRELK_LAB_CACHE;
-    ASSERT_EQ(access((dir + "/root/sbin/rpcbind").c_str(), X_OK), 0) << "rpcbind is not unpacked in " << dir;
+    auto unpacked = [&](const char* name) {
+        for (const char* at : {"/root/sbin/", "/root/usr/sbin/", "/root/usr/bin/"})
+            if (access((dir + at + name).c_str(), X_OK) == 0)
+                return dir + at + name;
+        return std::string();
+    };
+    const std::string rpcbind_bin = unpacked("rpcbind"), rpcinfo_bin = unpacked("rpcinfo");
+    ASSERT_FALSE(rpcbind_bin.empty() || rpcinfo_bin.empty()) << "rpcbind is not unpacked in " << dir;
     const std::string libs = "LD_LIBRARY_PATH=$(echo '" + dir + "'/root/usr/lib/*-linux-gnu* | tr ' ' :) ";
     test::ChildProcess rpcbind;
-    rpcbind.start("/bin/sh", {"-c", libs + "exec '" + dir + "/root/sbin/rpcbind' -f"}, {});
+    rpcbind.start("/bin/sh", {"-c", libs + "exec '" + rpcbind_bin + "' -f"}, {});
     auto rpcinfo = [&] {
-        return test::run_program("/bin/sh", {"-c", libs + "exec '" + dir + "/root/usr/sbin/rpcinfo' -p"}, "");
+        return test::run_program("/bin/sh", {"-c", libs + "exec '" + rpcinfo_bin + "' -p"}, "");
     };
     const auto end = std::chrono::steady_clock::now() + 10s;
     while (rpcinfo().status != 0 && std::chrono::steady_clock::now() < end)
