@@ -1,8 +1,11 @@
 // The portmapper's answers, and the registration with the system's one.
 #include "net/portmapper.h"
 
+#include <netconfig.h>
+#include <netinet/in.h>
 #include <rpc/pmap_clnt.h>
 #include <rpc/pmap_prot.h>
+#include <rpc/rpcb_clnt.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -25,6 +28,23 @@ std::vector<PortMapping> all_mappings(const RpcPorts& ports)
                                  {portmap_program, portmap_version, ip_proto_udp, portmap_port}};
     all.insert(all.end(), ports.mappings.begin(), ports.mappings.end());
     return all;
+}
+
+// One TCP mapping with rpcbind, at every address of the port, as
+// pmap_set makes it (whose address buffer libtirpc does not free).
+bool register_mapping(const PortMapping& m)
+{
+    netconfig* tcp = getnetconfigent("tcp");
+    if (!tcp)
+        return false;
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_port = htons(m.port);
+    any.sin_addr.s_addr = htonl(INADDR_ANY);
+    netbuf address{sizeof any, sizeof any, &any};
+    const bool ok = rpcb_set(m.prog, m.vers, tcp, &address);
+    freenetconfigent(tcp);
+    return ok;
 }
 
 }  // namespace
@@ -130,7 +150,7 @@ bool register_with_system(RpcPorts& ports, std::string& error)
         // A mapping left by an earlier run that ended without undoing it
         // would make the set fail.
         pmap_unset(m.prog, m.vers);
-        if (!pmap_set(m.prog, m.vers, static_cast<int>(m.prot), m.port)) {
+        if (!register_mapping(m)) {
             error = "the system's portmapper (rpcbind) refused to register program " + std::to_string(m.prog);
             return false;
         }

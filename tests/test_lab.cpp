@@ -208,7 +208,7 @@ TEST(Vxi11Clients, RegisteredWithTheSystemsPortmapperWhenItRuns)
         const test::Outcome o = pyvisa("print(rm.open_resource('TCPIP::127.0.0.1::INSTR').query('*IDN?'), end='')\n");
         EXPECT_EQ(o.out, "tirelk,TIRELK-U,0," TIRELK_VERSION "\n") << o.err;
         sim.console("q\n");
-        EXPECT_EQ(sim.finish(), 0);
+        EXPECT_EQ(sim.finish(), 0) << sim.err;
     }
     std::string listed = rpcinfo().out;
     EXPECT_EQ(listed.find("395183"), std::string::npos) << listed;
