@@ -117,7 +117,17 @@ for a in "$@"; do args="$args '$a'"; done
   # in a hop test that never ends (its input stays open).
   if [ -n "$hold" ]; then
     echo 'mkfifo /tmp/hold'
-    others=$(for l in 0 1 2 4 5 6 7; do [ "$l" != "$hold" ] && echo "$l"; done | head -n 4 | tr '\n' ' ')
+    # The first four other lines. No head in a pipe: when it exits before the
+    # loop's last echo, that echo fails, and with pipefail and set -e so did
+    # the harness, now and then.
+    others=""
+    n=0
+    for l in 0 1 2 4 5 6 7; do
+      if [ "$l" != "$hold" ] && [ "$n" -lt 4 ]; then
+        others="$others $l"
+        n=$((n + 1))
+      fi
+    done
     # shellcheck disable=SC2086  # the four line numbers, one word each
     set -- $others
     echo "(echo h1; sleep 60) >/tmp/hold &"
