@@ -94,4 +94,19 @@ struct Controller {
     virtual void note(const std::string& line) = 0;
 };
 
+// The four fields of an identity ("tirelk,TIRELK-U,0,0.1.0": maker, model,
+// serial, firmware), those it lacks empty.
+inline std::vector<std::string> identity_fields(const std::string& identity)
+{
+    std::vector<std::string> f;
+    size_t start = 0;
+    for (size_t i = 0; i <= identity.size(); ++i)
+        if (i == identity.size() || identity[i] == ',') {
+            f.push_back(identity.substr(start, i - start));
+            start = i + 1;
+        }
+    f.resize(4);
+    return f;
+}
+
 }  // namespace tirelk

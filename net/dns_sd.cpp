@@ -12,22 +12,6 @@ namespace tirelk {
 
 namespace {
 
-// The identity's fields: manufacturer, model, serial number, firmware.
-std::vector<std::string> identity_fields(const std::string& identity)
-{
-    std::vector<std::string> f;
-    size_t at = 0;
-    for (;;) {
-        const size_t comma = identity.find(',', at);
-        f.push_back(identity.substr(at, comma == std::string::npos ? std::string::npos : comma - at));
-        if (comma == std::string::npos)
-            break;
-        at = comma + 1;
-    }
-    f.resize(4);
-    return f;
-}
-
 std::vector<std::string> txt_entries(const char* txt, const std::string& identity)
 {
     std::vector<std::string> out;
@@ -121,7 +105,7 @@ void DnsSdAnnouncer::client_changed(AvahiClient* client, AvahiClientState state,
     case AVAHI_CLIENT_FAILURE:
         // With NO_FAIL a lost daemon comes back as CONNECTING; anything else
         // ends the announcements, not the program.
-        a.note_(std::string("DNS-SD: ") + avahi_strerror(avahi_client_errno(client)) + ": the ports are not announced");
+        a.not_announced(avahi_client_errno(client));
         break;
     }
 }
@@ -140,10 +124,13 @@ void DnsSdAnnouncer::group_changed(AvahiEntryGroup* group, AvahiEntryGroupState 
         a.rename();
         a.publish(avahi_entry_group_get_client(group));
     } else if (state == AVAHI_ENTRY_GROUP_FAILURE) {
-        a.note_(std::string("DNS-SD: ") +
-                avahi_strerror(avahi_client_errno(avahi_entry_group_get_client(group))) +
-                ": the ports are not announced");
+        a.not_announced(avahi_client_errno(avahi_entry_group_get_client(group)));
     }
+}
+
+void DnsSdAnnouncer::not_announced(int err)
+{
+    note_(std::string("DNS-SD: ") + avahi_strerror(err) + ": the ports are not announced");
 }
 
 void DnsSdAnnouncer::rename()
@@ -158,7 +145,7 @@ void DnsSdAnnouncer::publish(AvahiClient* client)
     if (!group_) {
         group_ = avahi_entry_group_new(client, group_changed, this);
         if (!group_) {
-            note_(std::string("DNS-SD: ") + avahi_strerror(avahi_client_errno(client)) + ": the ports are not announced");
+            not_announced(avahi_client_errno(client));
             return;
         }
     }
@@ -182,13 +169,13 @@ void DnsSdAnnouncer::publish(AvahiClient* client)
             continue;
         }
         if (err < 0) {
-            note_(std::string("DNS-SD: ") + avahi_strerror(err) + ": the ports are not announced");
+            not_announced(err);
             return;
         }
         break;
     }
     if (const int err = avahi_entry_group_commit(group_); err < 0)
-        note_(std::string("DNS-SD: ") + avahi_strerror(err) + ": the ports are not announced");
+        not_announced(err);
 }
 
 }  // namespace tirelk

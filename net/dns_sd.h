@@ -49,6 +49,8 @@ private:
     static void retry(AvahiTimeout* t, void* self);
     void publish(AvahiClient* client);
     void rename();
+    // The one note of a failure that ends the announcements.
+    void not_announced(int err);
 
     AvahiWait wait_;
     std::string name_;

@@ -152,36 +152,40 @@ std::string rpc_version_mismatch(uint32_t xid)
     return r;
 }
 
+std::string rpc_refusal(CallParse parsed, const RpcCall& call, std::span<const RpcProgram> programs)
+{
+    if (parsed == CallParse::not_a_call)
+        return {};
+    if (parsed == CallParse::wrong_rpc_version)
+        return rpc_version_mismatch(call.xid);
+    const RpcProgram* version_off = nullptr;
+    for (const RpcProgram& p : programs) {
+        if (p.prog != call.prog)
+            continue;
+        if (call.vers >= p.low && call.vers <= p.high)
+            return {};
+        version_off = &p;
+    }
+    return version_off ? rpc_error(call.xid, RpcAccept::prog_mismatch, version_off->low, version_off->high)
+                       : rpc_error(call.xid, RpcAccept::prog_unavail);
+}
+
 bool RpcSession::call(std::string_view message, int64_t since_ns, std::string& reply, bool& broken)
 {
     RpcCall c;
-    switch (parse_call(message, c)) {
-    case CallParse::not_a_call:
+    const CallParse parsed = parse_call(message, c);
+    if (parsed == CallParse::not_a_call) {
         broken = true;
         return true;
-    case CallParse::wrong_rpc_version:
-        reply = rpc_version_mismatch(c.xid);
+    }
+    reply = rpc_refusal(parsed, c, programs());
+    if (!reply.empty())
         return true;
-    case CallParse::call:
-        break;
-    }
-    const RpcProgram* version_off = nullptr;
-    for (const RpcProgram& p : programs()) {
-        if (p.prog != c.prog)
-            continue;
-        if (c.vers < p.low || c.vers > p.high) {
-            version_off = &p;
-            continue;
-        }
-        int64_t wake = -1;
-        if (answer(c, since_ns, reply, wake) == Answer::done)
-            return true;
-        wake_ns_ = wake;
-        return false;
-    }
-    reply = version_off ? rpc_error(c.xid, RpcAccept::prog_mismatch, version_off->low, version_off->high)
-                        : rpc_error(c.xid, RpcAccept::prog_unavail);
-    return true;
+    int64_t wake = -1;
+    if (answer(c, since_ns, reply, wake) == Answer::done)
+        return true;
+    wake_ns_ = wake;
+    return false;
 }
 
 std::string RpcSession::feed(std::string& in, bool peer_done, int64_t until_ns, bool& close)

@@ -44,6 +44,17 @@ enum class CallParse { call, not_a_call, wrong_rpc_version };
 // A call message's header; not_a_call for anything else (a reply, a cut header).
 CallParse parse_call(std::string_view message, RpcCall& call);
 
+// A program a connection serves, in versions low to high.
+struct RpcProgram {
+    uint32_t prog;
+    uint32_t low, high;
+};
+
+// What a parsed call's header alone answers, over a connection or in a
+// datagram: an RPC version other than 2, a program or version not among
+// programs. Empty for a call to one of them (or for no call at all).
+std::string rpc_refusal(CallParse parsed, const RpcCall& call, std::span<const RpcProgram> programs);
+
 // Replies: accepted with results, accepted with an error (versions low to
 // high for prog_mismatch), denied for an RPC version other than 2.
 std::string rpc_success(uint32_t xid, std::string_view results);
@@ -96,11 +107,6 @@ std::string xdr_encoded(XdrRoutine<T> routine, T& value, size_t room = 0)
     return out;
 }
 
-// A program a connection serves, in versions low to high.
-struct RpcProgram {
-    uint32_t prog;
-    uint32_t low, high;
-};
 
 class RpcSession : public Session {
 public:

@@ -600,15 +600,7 @@ std::string panel_announce(const PortContext& port)
 std::string panel_identification(const std::string& idn, const std::string& host,
                                  const std::vector<std::string>& ports)
 {
-    // *IDN?'s four fields.
-    std::vector<std::string> f;
-    size_t start = 0;
-    for (size_t i = 0; i <= idn.size(); ++i)
-        if (i == idn.size() || idn[i] == ',') {
-            f.push_back(idn.substr(start, i - start));
-            start = i + 1;
-        }
-    f.resize(4);
+    const std::vector<std::string> f = identity_fields(idn);
     auto esc = [](const std::string& s) {
         std::string o;
         for (const char ch : s)

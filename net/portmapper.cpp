@@ -115,18 +115,11 @@ RpcSession::Answer PortmapSession::answer(const RpcCall& call, int64_t, std::str
 std::string portmap_datagram(const PortContext& port, std::string_view request)
 {
     RpcCall call;
-    switch (parse_call(request, call)) {
-    case CallParse::not_a_call:
+    const CallParse parsed = parse_call(request, call);
+    if (parsed == CallParse::not_a_call)
         return {};
-    case CallParse::wrong_rpc_version:
-        return rpc_version_mismatch(call.xid);
-    case CallParse::call:
-        break;
-    }
-    if (call.prog != portmap_program)
-        return rpc_error(call.xid, RpcAccept::prog_unavail);
-    if (call.vers != portmap_version)
-        return rpc_error(call.xid, RpcAccept::prog_mismatch, portmap_version, portmap_version);
+    if (std::string refusal = rpc_refusal(parsed, call, served); !refusal.empty())
+        return refusal;
     std::string reply;
     return portmap_answer(*std::static_pointer_cast<RpcPorts>(port.shared), call, reply) ? reply : std::string();
 }

@@ -122,17 +122,9 @@ uint32_t crc32(const std::string& s)
     return ~crc;
 }
 
-// "tirelk,TIRELK-U,0,0.1.0": maker, model, serial, version.
 std::string identity_field(const std::string& identity, int n)
 {
-    size_t start = 0;
-    for (int i = 0; i < n; ++i) {
-        start = identity.find(',', start);
-        if (start == std::string::npos)
-            return "";
-        ++start;
-    }
-    return identity.substr(start, identity.find(',', start) - start);
+    return identity_fields(identity)[static_cast<size_t>(n)];
 }
 
 }  // namespace

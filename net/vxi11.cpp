@@ -96,6 +96,9 @@ RpcSession::Answer garbage(const RpcCall& call, std::string& reply)
     return RpcSession::Answer::done;
 }
 
+// A Device_Link as decoded (a C long) as a link number; -1 for none.
+int32_t link_number(long lid) { return lid < 0 || lid > INT32_MAX ? -1 : static_cast<int32_t>(lid); }
+
 // Whether a wait of ms from since_ns is over; else wake_ns is its end.
 bool over(int64_t since_ns, uint32_t ms, int64_t& wake_ns)
 {
@@ -293,7 +296,9 @@ RpcSession::Answer Vxi11Session::create_link(const RpcCall& call, int64_t since_
         r.error = locked_by_another_link;
     } else {
         auto link = std::make_unique<Vxi11Link>();
-        link->lid = dev_->next_lid++;
+        // Numbered from 0, wrapping before a signed overflow.
+        link->lid = dev_->next_lid;
+        dev_->next_lid = dev_->next_lid == INT32_MAX ? 0 : dev_->next_lid + 1;
         auto scpi = std::make_unique<ScpiSession>(c_);
         link->scpi = scpi.get();
         link->lines = std::make_unique<LineSession>(std::move(scpi));
@@ -310,7 +315,7 @@ RpcSession::Answer Vxi11Session::create_link(const RpcCall& call, int64_t since_
 Vxi11Session::Start Vxi11Session::start_call(long lid, long flags, unsigned long lock_ms, int64_t since_ns,
                                               int64_t& wake_ns, Vxi11Link*& link, long& error)
 {
-    link = lid < INT32_MIN || lid > INT32_MAX ? nullptr : find(static_cast<int32_t>(lid));
+    link = find(link_number(lid));
     if (!link) {
         error = invalid_link;
         return Start::answer;
@@ -475,9 +480,9 @@ std::string Vxi11Session::link_call(const RpcCall& call)
     Decoded<Device_Link> lid(xdr_Device_Link);
     if (!lid.decode(call.args))
         return rpc_error(call.xid, RpcAccept::garbage_args);
-    if (lid.value < INT32_MIN || lid.value > INT32_MAX || !find(static_cast<int32_t>(lid.value)))
+    const int32_t id = link_number(lid.value);
+    if (!find(id))
         return error_reply(call.xid, invalid_link);
-    const int32_t id = static_cast<int32_t>(lid.value);
     if (call.proc == proc_destroy_link) {
         destroy(id);
         return error_reply(call.xid, no_error);
@@ -508,8 +513,7 @@ RpcSession::Answer Vxi11AbortSession::answer(const RpcCall& call, int64_t, std::
     Decoded<Device_Link> lid(xdr_Device_Link);
     if (!lid.decode(call.args))
         return garbage(call, reply);
-    const auto it = lid.value < INT32_MIN || lid.value > INT32_MAX ? dev_->links.end()
-                                                                    : dev_->links.find(static_cast<int32_t>(lid.value));
+    const auto it = dev_->links.find(link_number(lid.value));
     if (it == dev_->links.end()) {
         reply = error_reply(call.xid, invalid_link);
         return Answer::done;
